@@ -1,0 +1,67 @@
+// What the tests that talk on the wire share: the namespace guard and one lookup
+// with everything it leaves behind.
+#pragma once
+#include "netns.hpp"
+
+#include <arpa/inet.h>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <rpc/rpc.h>
+#include <rpc/pmap_clnt.h>
+#include <type_traits>
+
+namespace harness {
+
+// The RPC library's rpc_createerr is a macro for this thread's record, which
+// hides the type's own name.
+using createerr = std::remove_reference_t<decltype(rpc_createerr)>;
+
+// Enters the private namespace; skips outside CI, fails under CI=true.
+class PrivateNetwork : public ::testing::Test {
+protected:
+	void SetUp() override
+	{
+		std::string why;
+		if (enter_private_netns(&why))
+			return;
+		if (namespace_required())
+			FAIL() << "no private network namespace, required under CI=true: " << why;
+		GTEST_SKIP() << "no private network namespace: " << why;
+	}
+};
+
+// A recognisable rpc_createerr, so that "left untouched" can be seen.
+inline createerr sentinel_createerr()
+{
+	createerr e;
+	std::memset(&e, 0x5a, sizeof e);
+	e.cf_stat = RPC_INTR;
+	e.cf_error.re_status = RPC_INTR;
+	return e;
+}
+
+inline bool same_createerr(const createerr &a, const createerr &b)
+{
+	return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+struct Lookup {
+	u_short port;
+	sockaddr_in address; // as the routine left it
+	createerr err;       // as the routine left it
+};
+
+// One lookup at 127.0.0.1 from a caller whose address held entry_port, with
+// rpc_createerr preset to the sentinel.
+inline Lookup lookup(u_long program, u_long version, u_int protocol, u_short entry_port = 8080)
+{
+	sockaddr_in address{};
+	address.sin_family = AF_INET;
+	address.sin_port = htons(entry_port);
+	address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+	rpc_createerr = sentinel_createerr();
+	u_short port = pmap_getport(&address, program, version, protocol);
+	return {port, address, rpc_createerr};
+}
+
+} // namespace harness

@@ -1,0 +1,106 @@
+#include "netns.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace harness {
+namespace {
+
+std::string errno_text(const char *what)
+{
+	return std::string(what) + ": " + std::strerror(errno);
+}
+
+bool write_file(const char *path, const std::string &text)
+{
+	int fd = open(path, O_WRONLY | O_CLOEXEC);
+	if (fd < 0)
+		return false;
+	bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+	close(fd);
+	return ok;
+}
+
+// Without root, a user namespace in which we are root lends the rights for the rest.
+bool unshare_all(std::string *why)
+{
+	if (unshare(CLONE_NEWNET | CLONE_NEWNS) == 0)
+		return true;
+	std::string as_root = errno_text("unshare(CLONE_NEWNET|CLONE_NEWNS)");
+	uid_t uid = getuid();
+	gid_t gid = getgid();
+	if (unshare(CLONE_NEWUSER | CLONE_NEWNET | CLONE_NEWNS) != 0) {
+		*why = as_root + "; " + errno_text("unshare with CLONE_NEWUSER");
+		return false;
+	}
+	if (!write_file("/proc/self/setgroups", "deny") ||
+	    !write_file("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+	    !write_file("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1")) {
+		*why = errno_text("mapping root in the user namespace");
+		return false;
+	}
+	return true;
+}
+
+bool loopback_up(std::string *why)
+{
+	int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+	if (fd < 0) {
+		*why = errno_text("socket");
+		return false;
+	}
+	ifreq ifr{};
+	std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
+	bool ok = ioctl(fd, SIOCGIFFLAGS, &ifr) == 0;
+	if (ok) {
+		ifr.ifr_flags = static_cast<short>(ifr.ifr_flags | IFF_UP | IFF_RUNNING);
+		ok = ioctl(fd, SIOCSIFFLAGS, &ifr) == 0;
+	}
+	if (!ok)
+		*why = errno_text("bringing lo up");
+	close(fd);
+	return ok;
+}
+
+} // namespace
+
+bool enter_private_netns(std::string *why)
+{
+	static bool entered = false;
+	static std::string failure;
+	if (entered)
+		return true;
+	if (!failure.empty()) {
+		*why = failure;
+		return false;
+	}
+	std::string reason;
+	if (!unshare_all(&reason)) {
+	} else if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+		reason = errno_text("making / private");
+	} else if (mount("tmpfs", "/run", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") != 0) {
+		reason = errno_text("mounting a private /run");
+	} else if (loopback_up(&reason)) {
+		entered = true;
+		return true;
+	}
+	failure = reason;
+	*why = reason;
+	return false;
+}
+
+bool namespace_required()
+{
+	const char *ci = std::getenv("CI");
+	return ci && std::strcmp(ci, "true") == 0;
+}
+
+} // namespace harness

@@ -1,0 +1,16 @@
+// A private network and mount namespace for tests that talk on port 111.
+#pragma once
+#include <string>
+
+namespace harness {
+
+// Moves this process into a network namespace of its own (only a loopback, up)
+// and a mount namespace with a private tmpfs on /run. Done once per process;
+// must be called while the process has one thread. Returns false with the
+// reason when the kernel or the privileges do not allow it.
+bool enter_private_netns(std::string *why);
+
+// True where CI=true: a test that needs the namespace must then fail, not skip.
+bool namespace_required();
+
+} // namespace harness

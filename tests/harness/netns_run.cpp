@@ -1,0 +1,102 @@
+// netns-run: runs a command inside a throwaway private network namespace with a
+// private rpcbind, so that nothing it sends reaches the machine's own port mapper.
+//
+//   netns-run [--no-rpcbind] [--register PROG:VERS:udp|tcp:PORT]... -- COMMAND [ARG]...
+//
+// Exits with the command's status; 77 when no namespace can be made (a skip for
+// ctest), except under CI=true, where that is a failure (1).
+#include "netns.hpp"
+#include "rpcbind.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <netinet/in.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+struct Mapping {
+	unsigned long program, version;
+	int protocol;
+	unsigned short port;
+};
+
+bool parse_mapping(const char *text, Mapping *m)
+{
+	char proto[8];
+	long program;
+	unsigned port;
+	if (std::sscanf(text, "%li:%lu:%7[a-z]:%u", &program, &m->version, proto, &port) != 4 ||
+	    program < 0 || port == 0 || port > 65535)
+		return false;
+	m->program = static_cast<unsigned long>(program);
+	m->port = static_cast<unsigned short>(port);
+	if (std::strcmp(proto, "udp") == 0)
+		m->protocol = IPPROTO_UDP;
+	else if (std::strcmp(proto, "tcp") == 0)
+		m->protocol = IPPROTO_TCP;
+	else
+		return false;
+	return true;
+}
+
+int usage()
+{
+	std::fprintf(stderr, "usage: netns-run [--no-rpcbind] [--register PROG:VERS:udp|tcp:PORT]... -- COMMAND [ARG]...\n");
+	return 64;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+	bool with_rpcbind = true;
+	std::vector<Mapping> mappings;
+	int i = 1;
+	for (; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
+		Mapping m;
+		if (std::strcmp(argv[i], "--no-rpcbind") == 0)
+			with_rpcbind = false;
+		else if (std::strcmp(argv[i], "--register") == 0 && i + 1 < argc && parse_mapping(argv[i + 1], &m))
+			mappings.push_back(m), ++i;
+		else
+			return usage();
+	}
+	if (i + 1 >= argc)
+		return usage();
+	char **command = argv + i + 1;
+
+	std::string why;
+	if (!harness::enter_private_netns(&why)) {
+		bool required = harness::namespace_required();
+		std::fprintf(stderr, "netns-run: no private network namespace%s: %s\n",
+		             required ? " (required under CI=true)" : "", why.c_str());
+		return required ? 1 : 77;
+	}
+	harness::Rpcbind rpcbind;
+	if (with_rpcbind && !rpcbind.start(&why)) {
+		std::fprintf(stderr, "netns-run: %s\n", why.c_str());
+		return 1;
+	}
+	for (const Mapping &m : mappings)
+		if (!harness::Rpcbind::set(m.program, m.version, m.protocol, m.port)) {
+			std::fprintf(stderr, "netns-run: registering program %lu failed\n", m.program);
+			return 1;
+		}
+
+	pid_t pid = fork();
+	if (pid == 0) {
+		execvp(command[0], command);
+		std::fprintf(stderr, "netns-run: %s: %s\n", command[0], std::strerror(errno));
+		_exit(127);
+	}
+	int status = 0;
+	if (pid < 0 || waitpid(pid, &status, 0) != pid)
+		return 1;
+	return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}

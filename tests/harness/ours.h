@@ -1,0 +1,43 @@
+/* Proof, before any call, that pmap_getport as this program reaches it is
+ * pmaplookup's and not the RPC library's routine of the same name. */
+#ifndef PMAPLOOKUP_TESTS_OURS_H
+#define PMAPLOOKUP_TESTS_OURS_H
+
+#ifndef _GNU_SOURCE
+#define _GNU_SOURCE
+#endif
+#include <dlfcn.h>
+#include <stdio.h>
+#include <string.h>
+#include <rpc/rpc.h>
+#include <rpc/pmap_clnt.h>
+
+/* Returns 1 when the reached definition lies in libpmaplookup or in the program
+ * itself (static archive) and is not libtirpc's; else 0 with the reason in why. */
+static inline int pmaplookup_reaches_ours(char *why, size_t len)
+{
+	void *reached = (void *)&pmap_getport;
+	void *tirpc = dlopen("libtirpc.so.3", RTLD_LAZY | RTLD_NOLOAD);
+	void *theirs = tirpc ? dlsym(tirpc, "pmap_getport") : NULL;
+	Dl_info info;
+	int ok;
+
+	if (tirpc)
+		dlclose(tirpc);
+	if (!dladdr(reached, &info) || !info.dli_fname) {
+		snprintf(why, len, "dladdr cannot place pmap_getport at %p", reached);
+		return 0;
+	}
+	if (reached == theirs) {
+		snprintf(why, len, "pmap_getport resolves to the RPC library (%s)", info.dli_fname);
+		return 0;
+	}
+	Dl_info self;
+	ok = strstr(info.dli_fname, "libpmaplookup") != NULL;
+	if (!ok && dladdr((void *)&pmaplookup_reaches_ours, &self))
+		ok = strcmp(self.dli_fname, info.dli_fname) == 0; /* linked in from the archive */
+	snprintf(why, len, "pmap_getport resolves to %s", info.dli_fname);
+	return ok;
+}
+
+#endif

@@ -1,0 +1,52 @@
+// A scripted port mapper on 127.0.0.1:111: records every datagram and answers
+// each one as the test's script says.
+#pragma once
+#include "wire.hpp"
+
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <netinet/in.h>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace harness {
+
+struct Datagram {
+	std::chrono::steady_clock::time_point when;
+	sockaddr_in from;
+	Bytes bytes;
+	std::optional<Call> call;
+};
+
+// Given the datagram and how many came before it, the datagrams to send back.
+using Script = std::function<std::vector<Bytes>(const Datagram &, std::size_t)>;
+
+class ScriptedPortmapper {
+public:
+	explicit ScriptedPortmapper(Script script) : script_(std::move(script)) {}
+	~ScriptedPortmapper() { stop(); }
+	ScriptedPortmapper(const ScriptedPortmapper &) = delete;
+	ScriptedPortmapper &operator=(const ScriptedPortmapper &) = delete;
+
+	bool start(std::string *why);
+	void stop();
+	std::vector<Datagram> received() const;
+
+private:
+	void serve();
+
+	Script script_;
+	UdpSocket sock_;
+	int wake_ = -1;
+	std::thread thread_;
+	mutable std::mutex mutex_;
+	std::vector<Datagram> received_;
+};
+
+// Scripts for the common answers.
+Script answer_port(std::uint32_t port);
+Script answer_nothing();
+
+} // namespace harness

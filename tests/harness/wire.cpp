@@ -1,0 +1,121 @@
+#include "wire.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace harness {
+
+void put_u32(Bytes &out, std::uint32_t v)
+{
+	for (int shift = 24; shift >= 0; shift -= 8)
+		out.push_back(static_cast<std::uint8_t>(v >> shift));
+}
+
+std::uint32_t get_u32(const Bytes &in, std::size_t offset)
+{
+	return std::uint32_t{in[offset]} << 24 | std::uint32_t{in[offset + 1]} << 16 |
+	       std::uint32_t{in[offset + 2]} << 8 | std::uint32_t{in[offset + 3]};
+}
+
+Bytes encode_call(std::uint32_t xid, std::uint32_t prog, std::uint32_t vers, std::uint32_t proc,
+                  const std::vector<std::uint32_t> &args)
+{
+	Bytes out;
+	for (std::uint32_t w : {xid, 0u, 2u, prog, vers, proc, 0u, 0u, 0u, 0u})
+		put_u32(out, w);
+	for (std::uint32_t w : args)
+		put_u32(out, w);
+	return out;
+}
+
+Bytes encode_getport_call(std::uint32_t xid, std::uint32_t prog, std::uint32_t vers,
+                          std::uint32_t prot)
+{
+	return encode_call(xid, 100000, 2, 3, {prog, vers, prot, 0});
+}
+
+std::optional<Call> decode_call(const Bytes &d)
+{
+	if (d.size() < 32)
+		return std::nullopt;
+	Call c{};
+	c.xid = get_u32(d, 0);
+	c.mtype = get_u32(d, 4);
+	c.rpcvers = get_u32(d, 8);
+	c.prog = get_u32(d, 12);
+	c.vers = get_u32(d, 16);
+	c.proc = get_u32(d, 20);
+	c.cred_flavor = get_u32(d, 24);
+	std::size_t at = 32 + ((get_u32(d, 28) + 3u) & ~3u);
+	if (at + 8 > d.size())
+		return std::nullopt;
+	c.verf_flavor = get_u32(d, at);
+	at += 8 + ((get_u32(d, at + 4) + 3u) & ~3u);
+	if (at > d.size())
+		return std::nullopt;
+	for (; at + 4 <= d.size(); at += 4)
+		c.args.push_back(get_u32(d, at));
+	c.trailing = d.size() - at;
+	return c;
+}
+
+Bytes accepted_reply(std::uint32_t xid, std::uint32_t accept_stat,
+                     const std::vector<std::uint32_t> &body)
+{
+	Bytes out;
+	for (std::uint32_t w : {xid, 1u, 0u, 0u, 0u, accept_stat})
+		put_u32(out, w);
+	for (std::uint32_t w : body)
+		put_u32(out, w);
+	return out;
+}
+
+Bytes port_reply(std::uint32_t xid, std::uint32_t port)
+{
+	return accepted_reply(xid, 0, {port});
+}
+
+Bytes denied_reply(std::uint32_t xid, std::uint32_t reject_stat,
+                   const std::vector<std::uint32_t> &body)
+{
+	Bytes out;
+	for (std::uint32_t w : {xid, 1u, 1u, reject_stat})
+		put_u32(out, w);
+	for (std::uint32_t w : body)
+		put_u32(out, w);
+	return out;
+}
+
+namespace {
+sockaddr_in loopback(std::uint16_t port)
+{
+	sockaddr_in sin{};
+	sin.sin_family = AF_INET;
+	sin.sin_port = htons(port);
+	sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+	return sin;
+}
+} // namespace
+
+UdpSocket::UdpSocket() : fd_(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {}
+UdpSocket::~UdpSocket()
+{
+	if (fd_ >= 0)
+		close(fd_);
+}
+
+bool UdpSocket::bind_loopback(std::uint16_t port)
+{
+	sockaddr_in sin = loopback(port);
+	return bind(fd_, reinterpret_cast<sockaddr *>(&sin), sizeof sin) == 0;
+}
+
+bool UdpSocket::connect_loopback(std::uint16_t port)
+{
+	sockaddr_in sin = loopback(port);
+	return connect(fd_, reinterpret_cast<sockaddr *>(&sin), sizeof sin) == 0;
+}
+
+} // namespace harness

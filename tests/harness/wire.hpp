@@ -1,0 +1,53 @@
+// RPC messages encoded and decoded by hand, so that tests see the bytes on the
+// wire independently of the RPC library.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace harness {
+
+using Bytes = std::vector<std::uint8_t>;
+
+void put_u32(Bytes &out, std::uint32_t v);
+std::uint32_t get_u32(const Bytes &in, std::size_t offset);
+
+// A call with null credentials and verifier and the given argument words.
+Bytes encode_call(std::uint32_t xid, std::uint32_t prog, std::uint32_t vers, std::uint32_t proc,
+                  const std::vector<std::uint32_t> &args);
+
+// The 56-byte GETPORT call of the port mapper.
+Bytes encode_getport_call(std::uint32_t xid, std::uint32_t prog, std::uint32_t vers,
+                          std::uint32_t prot);
+
+struct Call {
+	std::uint32_t xid, mtype, rpcvers, prog, vers, proc;
+	std::uint32_t cred_flavor, verf_flavor;
+	std::vector<std::uint32_t> args; // what follows the verifier, word by word
+	std::size_t trailing;            // bytes after the last whole word
+};
+std::optional<Call> decode_call(const Bytes &datagram);
+
+// Replies. accept_stat: 0 SUCCESS .. 5 SYSTEM_ERR; reject_stat: 0 RPC_MISMATCH, 1 AUTH_ERROR.
+Bytes accepted_reply(std::uint32_t xid, std::uint32_t accept_stat,
+                     const std::vector<std::uint32_t> &body = {});
+Bytes port_reply(std::uint32_t xid, std::uint32_t port);
+Bytes denied_reply(std::uint32_t xid, std::uint32_t reject_stat,
+                   const std::vector<std::uint32_t> &body);
+
+// A UDP socket that closes itself.
+class UdpSocket {
+public:
+	UdpSocket();
+	~UdpSocket();
+	UdpSocket(const UdpSocket &) = delete;
+	UdpSocket &operator=(const UdpSocket &) = delete;
+	bool ok() const { return fd_ >= 0; }
+	int fd() const { return fd_; }
+	bool bind_loopback(std::uint16_t port);
+	bool connect_loopback(std::uint16_t port);
+private:
+	int fd_;
+};
+
+} // namespace harness

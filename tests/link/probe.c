@@ -1,0 +1,35 @@
+/* A program as a user would write it: it asks for a program's port and checks
+ * the answer. Before it calls, it proves which pmap_getport it reached.
+ *
+ *   probe PROGRAM VERSION PROTOCOL EXPECTED_PORT
+ *
+ * Exits 0 when the port is the expected one, 1 when not, 3 without calling when
+ * pmap_getport is not pmaplookup's. */
+#include "ours.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <stdlib.h>
+
+int main(int argc, char **argv)
+{
+	char why[512];
+	struct sockaddr_in address = {0};
+	u_short port;
+
+	if (argc != 5) {
+		fprintf(stderr, "usage: probe PROGRAM VERSION PROTOCOL EXPECTED_PORT\n");
+		return 64;
+	}
+	if (!pmaplookup_reaches_ours(why, sizeof why)) {
+		printf("not ours, not called: %s\n", why);
+		return 3;
+	}
+	printf("%s\n", why);
+	address.sin_family = AF_INET;
+	address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+	port = pmap_getport(&address, strtoul(argv[1], NULL, 0), strtoul(argv[2], NULL, 0),
+	                    (u_int)strtoul(argv[3], NULL, 0));
+	printf("port %u\n", port);
+	return port == strtoul(argv[4], NULL, 0) && address.sin_port == 0 ? 0 : 1;
+}

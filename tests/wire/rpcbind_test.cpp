@@ -1,0 +1,71 @@
+// Lookups against Debian's rpcbind, run privately for each test.
+#include "fixture.hpp"
+#include "rpcbind.hpp"
+
+#include <netinet/in.h>
+
+namespace {
+
+constexpr u_long test_program = 0x20000099;
+
+class AgainstRpcbind : public harness::PrivateNetwork {
+protected:
+	void SetUp() override
+	{
+		harness::PrivateNetwork::SetUp();
+		if (IsSkipped() || HasFatalFailure())
+			return;
+		std::string why;
+		ASSERT_TRUE(rpcbind.start(&why)) << why;
+		ASSERT_TRUE(harness::Rpcbind::set(test_program, 1, IPPROTO_UDP, 4242));
+		ASSERT_TRUE(harness::Rpcbind::set(test_program, 1, IPPROTO_TCP, 4243));
+	}
+	harness::Rpcbind rpcbind;
+};
+
+struct Case {
+	const char *name;
+	u_long program, version;
+	u_int protocol;
+	u_short port; // 0: not registered
+};
+
+void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
+
+class Registered : public AgainstRpcbind, public ::testing::WithParamInterface<Case> {};
+
+TEST_P(Registered, PortAndErrorRecord)
+{
+	const Case &c = GetParam();
+	harness::Lookup got = harness::lookup(c.program, c.version, c.protocol);
+	EXPECT_EQ(got.port, c.port);
+	EXPECT_EQ(got.address.sin_port, 0);
+	harness::createerr want = harness::sentinel_createerr();
+	if (c.port == 0)
+		want.cf_stat = RPC_PROGNOTREGISTERED; // cf_error stays as it was
+	EXPECT_TRUE(harness::same_createerr(got.err, want)) << "cf_stat " << got.err.cf_stat;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rpcbind, Registered,
+    ::testing::Values(Case{"udp", test_program, 1, IPPROTO_UDP, 4242},
+                      Case{"tcp", test_program, 1, IPPROTO_TCP, 4243},
+                      Case{"portmapper_itself", 100000, 2, IPPROTO_UDP, 111},
+                      Case{"unregistered_program", test_program + 1, 1, IPPROTO_UDP, 0},
+                      Case{"unregistered_protocol", test_program, 1, 250, 0}),
+    [](const ::testing::TestParamInfo<Case> &p) { return p.param.name; });
+
+// A success leaves an earlier lookup's failure status in place.
+TEST_F(AgainstRpcbind, SuccessKeepsEarlierFailure)
+{
+	sockaddr_in address{};
+	address.sin_family = AF_INET;
+	address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+	ASSERT_EQ(pmap_getport(&address, test_program + 1, 1, IPPROTO_UDP), 0);
+	ASSERT_EQ(rpc_createerr.cf_stat, RPC_PROGNOTREGISTERED);
+	harness::createerr before = rpc_createerr;
+	EXPECT_EQ(pmap_getport(&address, test_program, 1, IPPROTO_UDP), 4242);
+	EXPECT_TRUE(harness::same_createerr(rpc_createerr, before));
+}
+
+} // namespace
