@@ -84,7 +84,7 @@ bool enter_private_netns(std::string *why)
 	}
 	std::string reason;
 	if (!unshare_all(&reason)) {
-	} else if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+	} else if (mount("none", "/", "none", MS_REC | MS_PRIVATE, nullptr) != 0) {
 		reason = errno_text("making / private");
 	} else if (mount("tmpfs", "/run", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") != 0) {
 		reason = errno_text("mounting a private /run");
