@@ -1,4 +1,5 @@
 #include "netns.hpp"
+#include "netns_guard.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -89,6 +90,9 @@ bool enter_private_netns(std::string *why)
 	} else if (mount("tmpfs", "/run", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") != 0) {
 		reason = errno_text("mounting a private /run");
 	} else if (loopback_up(&reason)) {
+		char id[64];
+		if (pmaplookup_netns_id(id, sizeof id))
+			setenv(PMAPLOOKUP_NETNS_ENV, id, 1); // for the programs started in it
 		entered = true;
 		return true;
 	}

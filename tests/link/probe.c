@@ -4,8 +4,9 @@
  *   probe PROGRAM VERSION PROTOCOL EXPECTED_PORT
  *
  * Exits 0 when the port is the expected one, 1 when not, 3 without calling when
- * pmap_getport is not pmaplookup's. */
-#include "ours.h"
+ * pmap_getport is not pmaplookup's, 4 outside a private network namespace. */
+#include "ours.h" /* first: it asks for the GNU extensions */
+#include "netns_guard.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -20,6 +21,10 @@ int main(int argc, char **argv)
 	if (argc != 5) {
 		fprintf(stderr, "usage: probe PROGRAM VERSION PROTOCOL EXPECTED_PORT\n");
 		return 64;
+	}
+	if (!pmaplookup_in_private_netns()) {
+		fprintf(stderr, "probe: run it through netns-run, not in the machine's own network\n");
+		return 4;
 	}
 	if (!pmaplookup_reaches_ours(why, sizeof why)) {
 		printf("not ours, not called: %s\n", why);
