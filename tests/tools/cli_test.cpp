@@ -1,0 +1,247 @@
+// The pmaplookup command as a user runs it: against rpcbind, without a port
+// mapper, and with bad input, which must send nothing.
+#include "fixture.hpp"
+#include "responder.hpp"
+#include "rpcbind.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+struct Ran {
+	int status;
+	std::string out, err;
+};
+
+// Runs the command with the given arguments and collects what it printed.
+Ran run(const std::vector<std::string> &args)
+{
+	int out[2], err[2];
+	if (pipe(out) != 0 || pipe(err) != 0)
+		return {-1, "", "pipe failed"};
+	pid_t pid = fork();
+	if (pid == 0) {
+		dup2(out[1], STDOUT_FILENO);
+		dup2(err[1], STDERR_FILENO);
+		std::vector<char *> argv{const_cast<char *>(PMAPLOOKUP_TOOL)};
+		for (const std::string &a : args)
+			argv.push_back(const_cast<char *>(a.c_str()));
+		argv.push_back(nullptr);
+		execv(argv[0], argv.data());
+		_exit(127);
+	}
+	close(out[1]);
+	close(err[1]);
+	Ran ran{-1, "", ""};
+	pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+	for (int open = 2; open > 0;) {
+		poll(fds, 2, -1);
+		for (pollfd &f : fds) {
+			if (f.fd < 0 || !f.revents)
+				continue;
+			char buf[4096];
+			ssize_t n = read(f.fd, buf, sizeof buf);
+			if (n <= 0) {
+				close(f.fd);
+				f.fd = -1;
+				--open;
+			} else {
+				(f.fd == out[0] ? ran.out : ran.err).append(buf, static_cast<std::size_t>(n));
+			}
+		}
+	}
+	int status;
+	waitpid(pid, &status, 0);
+	ran.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+	return ran;
+}
+
+// Proof, before the command makes any lookup, that its pmap_getport binds to
+// ours: the dynamic linker, told to bind everything at start, says where.
+::testing::AssertionResult binds_ours(const char *program, const char *arg)
+{
+	int err[2];
+	if (pipe(err) != 0)
+		return ::testing::AssertionFailure() << "pipe failed";
+	pid_t pid = fork();
+	if (pid == 0) {
+		dup2(err[1], STDERR_FILENO);
+		int devnull = open("/dev/null", O_WRONLY);
+		dup2(devnull, STDOUT_FILENO);
+		setenv("LD_BIND_NOW", "1", 1);
+		setenv("LD_DEBUG", "bindings", 1);
+		execl(program, program, arg, static_cast<char *>(nullptr));
+		_exit(127);
+	}
+	close(err[1]);
+	std::string text;
+	char buf[4096];
+	for (ssize_t n; (n = read(err[0], buf, sizeof buf)) > 0;)
+		text.append(buf, static_cast<std::size_t>(n));
+	close(err[0]);
+	waitpid(pid, nullptr, 0);
+	for (std::size_t at = 0, end; at < text.size(); at = end + 1) {
+		end = text.find('\n', at);
+		if (end == std::string::npos)
+			end = text.size();
+		std::string line = text.substr(at, end - at);
+		if (line.find("`pmap_getport'") == std::string::npos)
+			continue;
+		if (line.find(" to ") != std::string::npos && line.find("libpmaplookup", line.find(" to ")) != std::string::npos)
+			return ::testing::AssertionSuccess();
+		return ::testing::AssertionFailure() << "the command binds elsewhere: " << line;
+	}
+	return ::testing::AssertionFailure() << "no binding of pmap_getport seen";
+}
+
+::testing::AssertionResult command_binds_ours() { return binds_ours(PMAPLOOKUP_TOOL, "--version"); }
+
+// The check can say no: a program linked against the RPC library alone (which
+// only prints its usage when given one argument) binds to that library's routine.
+TEST(Command, BindingCheckSeesTheRpcLibrary)
+{
+	::testing::AssertionResult bound = binds_ours(PMAPLOOKUP_TIRPC_ONLY, "--usage");
+	EXPECT_FALSE(bound);
+	EXPECT_NE(std::string(bound.message()).find("libtirpc"), std::string::npos) << bound.message();
+}
+
+// Tests that make the command look up.
+class CommandTest : public harness::PrivateNetwork {
+protected:
+	void SetUp() override
+	{
+		ASSERT_TRUE(command_binds_ours());
+		harness::PrivateNetwork::SetUp();
+	}
+};
+
+struct Invocation {
+	const char *name;
+	std::vector<std::string> args;
+	int status;
+	const char *out, *err;
+};
+
+void PrintTo(const Invocation &i, std::ostream *os) { *os << i.name; }
+
+class AgainstRpcbind : public CommandTest, public ::testing::WithParamInterface<Invocation> {
+protected:
+	void SetUp() override
+	{
+		CommandTest::SetUp();
+		if (IsSkipped() || HasFatalFailure())
+			return;
+		std::string why;
+		ASSERT_TRUE(rpcbind.start(&why)) << why;
+		ASSERT_TRUE(harness::Rpcbind::set(0x20000099, 1, IPPROTO_UDP, 4242));
+		ASSERT_TRUE(harness::Rpcbind::set(0x20000099, 1, IPPROTO_TCP, 4243));
+	}
+	harness::Rpcbind rpcbind;
+};
+
+TEST_P(AgainstRpcbind, ExitAndOutput)
+{
+	const Invocation &i = GetParam();
+	Ran ran = run(i.args);
+	EXPECT_EQ(ran.status, i.status);
+	EXPECT_EQ(ran.out, i.out);
+	EXPECT_EQ(ran.err, i.err);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Command, AgainstRpcbind,
+    ::testing::Values(
+        Invocation{"by_number_udp_default", {"127.0.0.1", "536871065", "1"}, 0, "4242\n", ""},
+        Invocation{"by_hex_number", {"127.0.0.1", "0x20000099", "1", "udp"}, 0, "4242\n", ""},
+        Invocation{"tcp", {"127.0.0.1", "0x20000099", "1", "tcp"}, 0, "4243\n", ""},
+        Invocation{"numeric_protocol", {"127.0.0.1", "0x20000099", "1", "6"}, 0, "4243\n", ""},
+        Invocation{"other_protocol_number", {"127.0.0.1", "0x20000099", "1", "250"}, 1, "",
+                   "pmaplookup: RPC: Program not registered\n"},
+        Invocation{"by_name", {"127.0.0.1", "portmapper", "2"}, 0, "111\n", ""},
+        Invocation{"host_name", {"localhost", "rpcbind", "2", "tcp"}, 0, "111\n", ""},
+        Invocation{"not_registered", {"127.0.0.1", "nfs", "3"}, 1, "",
+                   "pmaplookup: RPC: Program not registered\n"}),
+    [](const ::testing::TestParamInfo<Invocation> &p) { return p.param.name; });
+
+using WithoutPortmapper = CommandTest;
+
+TEST_F(WithoutPortmapper, RefusedLookupFails)
+{
+	Ran ran = run({"127.0.0.1", "nfs", "3"});
+	EXPECT_EQ(ran.status, 2);
+	EXPECT_EQ(ran.out, "");
+	EXPECT_EQ(ran.err, "pmaplookup: RPC: Port mapper failure - Unable to receive: errno 111 "
+	                   "(Connection refused)\n");
+}
+
+TEST_F(WithoutPortmapper, UnknownHostFails)
+{
+	Ran ran = run({"no-such-host.invalid", "nfs", "3"});
+	EXPECT_EQ(ran.status, 2);
+	EXPECT_EQ(ran.out, "");
+	EXPECT_EQ(ran.err.rfind("pmaplookup: no-such-host.invalid: ", 0), 0u) << ran.err;
+}
+
+struct BadInput {
+	const char *name;
+	std::vector<std::string> args;
+	const char *reason; // the first line of standard error
+};
+
+void PrintTo(const BadInput &b, std::ostream *os) { *os << b.name; }
+
+class Refused : public CommandTest, public ::testing::WithParamInterface<BadInput> {};
+
+TEST_P(Refused, ExitsWithUsageAndSendsNothing)
+{
+	const BadInput &b = GetParam();
+	harness::ScriptedPortmapper pm(harness::answer_port(2049));
+	std::string why;
+	ASSERT_TRUE(pm.start(&why)) << why;
+	Ran ran = run(b.args);
+	pm.stop();
+	EXPECT_EQ(ran.status, 64);
+	EXPECT_EQ(ran.out, "");
+	EXPECT_EQ(ran.err, std::string(b.reason) + "\nusage: pmaplookup HOST PROGRAM VERSION [PROTOCOL]\n");
+	EXPECT_TRUE(pm.received().empty()) << "bad input must not reach the network";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Command, Refused,
+    ::testing::Values(
+        BadInput{"no_arguments", {}, "pmaplookup: missing arguments"},
+        BadInput{"no_version", {"127.0.0.1", "nfs"}, "pmaplookup: missing arguments"},
+        BadInput{"extra_argument", {"127.0.0.1", "nfs", "3", "udp", "x"}, "pmaplookup: too many arguments"},
+        BadInput{"unknown_program_name", {"127.0.0.1", "no-such-program", "1"},
+                 "pmaplookup: PROGRAM is not in the RPC program database: 'no-such-program'"},
+        BadInput{"program_not_a_number", {"127.0.0.1", "12x", "1"},
+                 "pmaplookup: PROGRAM is not a number from 0 to 4294967295: '12x'"},
+        BadInput{"program_negative", {"127.0.0.1", "-1", "1"},
+                 "pmaplookup: PROGRAM is not a number from 0 to 4294967295: '-1'"},
+        BadInput{"program_over_32_bits", {"127.0.0.1", "0x100000000", "1"},
+                 "pmaplookup: PROGRAM is not a number from 0 to 4294967295: '0x100000000'"},
+        BadInput{"version_not_a_number", {"127.0.0.1", "nfs", "v3"},
+                 "pmaplookup: VERSION is not a number from 0 to 4294967295: 'v3'"},
+        BadInput{"version_over_32_bits", {"127.0.0.1", "nfs", "4294967296"},
+                 "pmaplookup: VERSION is not a number from 0 to 4294967295: '4294967296'"},
+        BadInput{"unknown_protocol_name", {"127.0.0.1", "nfs", "3", "sctp"},
+                 "pmaplookup: PROTOCOL is not udp, tcp or a number: 'sctp'"},
+        BadInput{"protocol_over_32_bits", {"127.0.0.1", "nfs", "3", "99999999999"},
+                 "pmaplookup: PROTOCOL is not a number from 0 to 4294967295: '99999999999'"}),
+    [](const ::testing::TestParamInfo<BadInput> &p) { return p.param.name; });
+
+TEST(Command, HelpAndVersion)
+{
+	Ran help = run({"--help"});
+	EXPECT_EQ(help.status, 0);
+	EXPECT_EQ(help.out.rfind("usage: pmaplookup HOST PROGRAM VERSION [PROTOCOL]\n", 0), 0u);
+	EXPECT_EQ(help.err, "");
+	Ran version = run({"--version"});
+	EXPECT_EQ(version.status, 0);
+	EXPECT_EQ(version.out, "pmaplookup " PMAPLOOKUP_VERSION "\n");
+}
+
+} // namespace
