@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Installs the build into temporary prefixes and builds a user's program against
+# each: the CMake package (shared and static), pkg-config, and pkg-config --static
+# from a prefix that holds only the archive. Each program proves which
+# pmap_getport it reached before it looks up, inside a private namespace.
+#
+#   install_test.sh BUILD_DIR TESTS_SOURCE_DIR NETNS_RUN
+set -euo pipefail
+build=$1 tests=$2 netns_run=$3
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*"; exit 1; }
+
+cmake --install "$build" --prefix "$work/full" >/dev/null
+cmake --install "$build" --prefix "$work/static-only" --component static >/dev/null
+for f in bin/pmaplookup lib/libpmaplookup.so.1 lib/libpmaplookup.so lib/libpmaplookup.a \
+         lib/pkgconfig/pmaplookup.pc lib/cmake/pmaplookup/pmaplookupConfig.cmake; do
+  [ -e "$work/full/$f" ] || fail "not installed: $f"
+done
+[ ! -e "$work/static-only/lib/libpmaplookup.so" ] || fail "the static component brought the shared library"
+
+# Each consumer looks up a registered service in a private namespace.
+lookup() { # name, program
+  echo "== $1"
+  local rc=0
+  "$netns_run" --register 0x20000099:1:udp:4242 -- "$2" 0x20000099 1 17 4242 || rc=$?
+  [ $rc -ne 77 ] || exit 77 # no namespace here (netns-run said why)
+  [ $rc -eq 0 ] || fail "$1"
+}
+
+echo "== pkg-config"
+libs=$(PKG_CONFIG_PATH="$work/full/lib/pkgconfig" pkg-config --cflags --libs pmaplookup)
+echo "pkg-config --cflags --libs pmaplookup: $libs"
+[[ "$libs" =~ -L$work/full/lib.*-lpmaplookup\ .*-ltirpc ]] || fail "pmaplookup must come before libtirpc"
+static_libs=$(PKG_CONFIG_PATH="$work/static-only/lib/pkgconfig" pkg-config --cflags --static --libs pmaplookup)
+echo "pkg-config --cflags --static --libs pmaplookup (archive only): $static_libs"
+
+cmake -S "$tests/install/consumer" -B "$work/consumer" -DCMAKE_PREFIX_PATH="$work/full" \
+      -DPROBE_DIR="$tests" >/dev/null
+cmake --build "$work/consumer" >/dev/null
+lookup "CMake pmaplookup::pmaplookup" "$work/consumer/probe_shared"
+lookup "CMake pmaplookup::pmaplookup_static" "$work/consumer/probe_static"
+
+cc -o "$work/pc_shared" -I"$tests/harness" "$tests/link/probe.c" $libs -Wl,-rpath,"$work/full/lib"
+lookup "pkg-config, shared" "$work/pc_shared"
+
+# A C program and the archive: nothing but what pkg-config says.
+cc -o "$work/pc_static" -I"$tests/harness" "$tests/link/probe.c" $static_libs
+needed=$(readelf -d "$work/pc_static" | grep NEEDED || true)
+echo "$needed"
+[[ "$needed" != *libpmaplookup* ]] || fail "pc_static is linked to the shared library"
+[[ "$needed" != *libstdc++* ]] || fail "pc_static needs the C++ runtime"
+lookup "pkg-config --static, C, archive only" "$work/pc_static"
+
+echo "== installed command"
+bound=$(LD_BIND_NOW=1 LD_DEBUG=bindings "$work/full/bin/pmaplookup" --version 2>&1 >/dev/null |
+        grep "binding file $work/full/bin/pmaplookup .*\`pmap_getport'" || true)
+[[ "$bound" == *" to $work/full/bin/../lib/libpmaplookup.so.1 "* ]] || fail "the installed command binds pmap_getport elsewhere: $bound"
+out=$("$netns_run" --register 0x20000099:1:udp:4242 -- "$work/full/bin/pmaplookup" 127.0.0.1 0x20000099 1)
+echo "pmaplookup 127.0.0.1 0x20000099 1: $out"
+[ "$out" = 4242 ] || fail "installed command"
+echo "install test passed"
