@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <cstring>
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <rpc/rpc.h>
 #include <rpc/pmap_clnt.h>
@@ -62,6 +63,18 @@ inline Lookup lookup(u_long program, u_long version, u_int protocol, u_short ent
 	rpc_createerr = sentinel_createerr();
 	u_short port = pmap_getport(&address, program, version, protocol);
 	return {port, address, rpc_createerr};
+}
+
+// Entries in /proc/self/fd, the directory's own among them.
+inline int open_descriptors()
+{
+	int n = 0;
+	DIR *dir = opendir("/proc/self/fd");
+	while (dir && readdir(dir))
+		++n;
+	if (dir)
+		closedir(dir);
+	return n;
 }
 
 } // namespace harness

@@ -3,23 +3,11 @@
 #include "fixture.hpp"
 #include "responder.hpp"
 
-#include <dirent.h>
 #include <netinet/in.h>
 
 namespace {
 
 using harness::Bytes;
-
-int open_descriptors()
-{
-	int n = 0;
-	DIR *dir = opendir("/proc/self/fd");
-	while (dir && readdir(dir))
-		++n;
-	if (dir)
-		closedir(dir);
-	return n;
-}
 
 // LOOKUPS overrides the count, for the shorter run under valgrind.
 int lookups()
@@ -48,7 +36,7 @@ TEST_F(Descriptors, ManyLookupsOfEveryOutcomeLeaveNoneOpen)
 	ASSERT_TRUE(pm.start(&why)) << why;
 
 	const int n = lookups();
-	const int before = open_descriptors();
+	const int before = harness::open_descriptors();
 	int outcomes[4] = {}; // found, not registered, call failed, refused
 	for (int i = 0; i < n; ++i) {
 		sockaddr_in address{};
@@ -66,7 +54,7 @@ TEST_F(Descriptors, ManyLookupsOfEveryOutcomeLeaveNoneOpen)
 		else
 			ADD_FAILURE() << "lookup " << i << ": port " << port << ", cf_stat " << rpc_createerr.cf_stat;
 	}
-	const int after = open_descriptors();
+	const int after = harness::open_descriptors();
 	pm.stop();
 
 	std::printf("%d lookups: %d found, %d not registered, %d failed calls, %d refused; "

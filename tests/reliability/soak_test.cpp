@@ -3,23 +3,11 @@
 #include "fixture.hpp"
 #include "responder.hpp"
 
-#include <dirent.h>
 #include <random>
 
 namespace {
 
 using harness::Bytes;
-
-int open_descriptors()
-{
-	int n = 0;
-	DIR *dir = opendir("/proc/self/fd");
-	while (dir && readdir(dir))
-		++n;
-	if (dir)
-		closedir(dir);
-	return n;
-}
 
 // A valid reply, damaged one of several ways.
 Bytes mutate(Bytes reply, std::mt19937 &rng)
@@ -80,7 +68,7 @@ TEST_F(Soak, MutatedRepliesNeverPassForAPort)
 	std::string why;
 	ASSERT_TRUE(pm.start(&why)) << why;
 
-	const int before = open_descriptors();
+	const int before = harness::open_descriptors();
 	int found = 0, notregistered = 0, failed = 0;
 	for (int i = 0; i < n; ++i) {
 		harness::Lookup got = harness::lookup(100003, 3, IPPROTO_UDP);
@@ -100,7 +88,7 @@ TEST_F(Soak, MutatedRepliesNeverPassForAPort)
 		if (HasFailure())
 			break;
 	}
-	const int after = open_descriptors();
+	const int after = harness::open_descriptors();
 	pm.stop();
 	std::printf("soak: %d found, %d not registered, %d failed; %zu requests; descriptors %d before, %d after\n",
 	            found, notregistered, failed, pm.received().size(), before, after);
