@@ -44,9 +44,9 @@ u_short ask(sockaddr_in *address, pmap *parms) noexcept
 
 } // namespace
 
-// Matches the RPC library's declaration exactly (a differing exception
-// specification would be ill-formed); the library is built without exceptions
-// and the work is done in a noexcept helper, so nothing can unwind into C.
+// Declared as the RPC library's header has it: adding noexcept to this
+// redeclaration would be ill-formed. The library is built without exceptions and
+// the work is done in a noexcept helper, so nothing can unwind into C.
 extern "C" __attribute__((visibility("default")))
 u_short pmap_getport(sockaddr_in *address, u_long program, u_long version, u_int protocol)
 {
