@@ -216,7 +216,7 @@ int main(int argc, char **argv)
 	std::string reason;
 	if (!harness::enter_private_netns(&reason)) {
 		std::fprintf(stderr, "pmaplookup_bench: no private network namespace: %s\n", reason.c_str());
-		return 77;
+		return harness::namespace_required() ? 1 : 77; // a skip for ctest, but not under CI
 	}
 	harness::Rpcbind rpcbind;
 	if (!rpcbind.start(&reason) || !harness::Rpcbind::set(program, 1, IPPROTO_UDP, registered_port)) {
