@@ -219,8 +219,12 @@ int main(int argc, char **argv)
 		return harness::namespace_required() ? 1 : 77; // a skip for ctest, but not under CI
 	}
 	harness::Rpcbind rpcbind;
-	if (!rpcbind.start(&reason) || !harness::Rpcbind::set(program, 1, IPPROTO_UDP, registered_port)) {
+	if (!rpcbind.start(&reason)) {
 		std::fprintf(stderr, "pmaplookup_bench: rpcbind: %s\n", reason.c_str());
+		return harness::rpcbind_may_skip() ? 77 : 1;
+	}
+	if (!harness::Rpcbind::set(program, 1, IPPROTO_UDP, registered_port)) {
+		std::fprintf(stderr, "pmaplookup_bench: registering the test program failed\n");
 		return 1;
 	}
 

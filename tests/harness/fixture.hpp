@@ -2,6 +2,7 @@
 // with everything it leaves behind.
 #pragma once
 #include "netns.hpp"
+#include "rpcbind.hpp"
 
 #include <arpa/inet.h>
 #include <cstring>
@@ -30,6 +31,18 @@ protected:
 		GTEST_SKIP() << "no private network namespace: " << why;
 	}
 };
+
+// Starts rpcbind for the test; skips the test where rpcbind cannot run here
+// (outside CI), else fails it.
+#define START_RPCBIND(rpcbind)                                         \
+	do {                                                               \
+		std::string why_;                                              \
+		if (!(rpcbind).start(&why_)) {                                 \
+			if (::harness::rpcbind_may_skip())                         \
+				GTEST_SKIP() << "rpcbind cannot run here: " << why_;    \
+			FAIL() << why_;                                            \
+		}                                                              \
+	} while (0)
 
 // A recognisable rpc_createerr, so that "left untouched" can be seen.
 inline createerr sentinel_createerr()

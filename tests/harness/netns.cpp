@@ -15,6 +15,8 @@
 namespace harness {
 namespace {
 
+bool through_user_namespace = false;
+
 std::string errno_text(const char *what)
 {
 	return std::string(what) + ": " + std::strerror(errno);
@@ -48,6 +50,7 @@ bool unshare_all(std::string *why)
 		*why = errno_text("mapping root in the user namespace");
 		return false;
 	}
+	through_user_namespace = true;
 	return true;
 }
 
@@ -100,6 +103,8 @@ bool enter_private_netns(std::string *why)
 	*why = reason;
 	return false;
 }
+
+bool unprivileged_namespace() { return through_user_namespace; }
 
 bool namespace_required()
 {

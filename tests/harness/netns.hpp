@@ -13,4 +13,11 @@ bool enter_private_netns(std::string *why);
 // True where CI=true: a test that needs the namespace must then fail, not skip.
 bool namespace_required();
 
+// True when the namespace was made without root, through a user namespace, where
+// rpcbind cannot run (it changes to a user of its own, which is not mapped there).
+bool unprivileged_namespace();
+
+// Whether a test may skip, rather than fail, when rpcbind does not start.
+inline bool rpcbind_may_skip() { return unprivileged_namespace() && !namespace_required(); }
+
 } // namespace harness

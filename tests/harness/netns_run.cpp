@@ -80,8 +80,10 @@ int main(int argc, char **argv)
 	}
 	harness::Rpcbind rpcbind;
 	if (with_rpcbind && !rpcbind.start(&why)) {
-		std::fprintf(stderr, "netns-run: %s\n", why.c_str());
-		return 1;
+		bool skip = harness::rpcbind_may_skip();
+		std::fprintf(stderr, "netns-run: %s%s\n", why.c_str(),
+		             skip ? " (rpcbind cannot run in an unprivileged user namespace)" : "");
+		return skip ? 77 : 1;
 	}
 	for (const Mapping &m : mappings)
 		if (!harness::Rpcbind::set(m.program, m.version, m.protocol, m.port)) {

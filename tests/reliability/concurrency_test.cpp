@@ -17,8 +17,7 @@ class Concurrency : public harness::PrivateNetwork {};
 TEST_F(Concurrency, ThirtyTwoThreadsKeepTheirOwnErrorRecord)
 {
 	harness::Rpcbind rpcbind;
-	std::string why;
-	ASSERT_TRUE(rpcbind.start(&why)) << why;
+	START_RPCBIND(rpcbind);
 	ASSERT_TRUE(harness::Rpcbind::set(registered, 1, IPPROTO_UDP, 4242));
 
 	constexpr int threads = 32, each = 500;

@@ -134,8 +134,7 @@ protected:
 		CommandTest::SetUp();
 		if (IsSkipped() || HasFatalFailure())
 			return;
-		std::string why;
-		ASSERT_TRUE(rpcbind.start(&why)) << why;
+		START_RPCBIND(rpcbind);
 		ASSERT_TRUE(harness::Rpcbind::set(0x20000099, 1, IPPROTO_UDP, 4242));
 		ASSERT_TRUE(harness::Rpcbind::set(0x20000099, 1, IPPROTO_TCP, 4243));
 	}

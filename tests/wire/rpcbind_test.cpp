@@ -15,8 +15,7 @@ protected:
 		harness::PrivateNetwork::SetUp();
 		if (IsSkipped() || HasFatalFailure())
 			return;
-		std::string why;
-		ASSERT_TRUE(rpcbind.start(&why)) << why;
+		START_RPCBIND(rpcbind);
 		ASSERT_TRUE(harness::Rpcbind::set(test_program, 1, IPPROTO_UDP, 4242));
 		ASSERT_TRUE(harness::Rpcbind::set(test_program, 1, IPPROTO_TCP, 4243));
 	}
