@@ -89,7 +89,10 @@ bool enter_private_netns(std::string *why)
 	std::string reason;
 	if (!unshare_all(&reason)) {
 	} else if (mount("none", "/", "none", MS_REC | MS_PRIVATE, nullptr) != 0) {
+		// Without this our /run would show in the machine's own mount table.
 		reason = errno_text("making / private");
+		if (errno == EINVAL)
+			reason += " (/ is not a mount point, as in a chroot: bind-mount it onto itself first)";
 	} else if (mount("tmpfs", "/run", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") != 0) {
 		reason = errno_text("mounting a private /run");
 	} else if (loopback_up(&reason)) {
