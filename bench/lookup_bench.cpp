@@ -52,20 +52,15 @@ constexpr u_short registered_port = 4242;
 
 bool lookup_once()
 {
-	sockaddr_in address{};
-	address.sin_family = AF_INET;
-	address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+	sockaddr_in address = harness::loopback(0);
 	return pmap_getport(&address, program, 1, IPPROTO_UDP) == registered_port;
 }
 
 // The floor: one socket kept open, one sendto and one recv per exchange.
 class RawExchange {
 public:
-	RawExchange()
+	RawExchange() : addr_(harness::loopback(111))
 	{
-		addr_.sin_family = AF_INET;
-		addr_.sin_port = htons(111);
-		addr_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
 		harness::Bytes call = harness::encode_getport_call(0, program, 1, IPPROTO_UDP);
 		std::memcpy(call_, call.data(), sizeof call_);
 	}
@@ -82,10 +77,16 @@ public:
 	}
 private:
 	harness::UdpSocket sock_;
-	sockaddr_in addr_{};
+	sockaddr_in addr_;
 	unsigned char call_[56];
 	std::uint32_t xid_ = static_cast<std::uint32_t>(getpid()) << 16;
 };
+
+// One exchange of the kind named on the command line: "lookup" or "raw".
+bool exchange_once(const char *what, RawExchange &raw)
+{
+	return std::strcmp(what, "lookup") == 0 ? lookup_once() : raw.once();
+}
 
 template <class Exchange>
 void run(benchmark::State &state, Exchange exchange)
@@ -142,7 +143,7 @@ long allocations_per(const char *what, int n)
 	RawExchange raw;
 	long before = allocations.load();
 	for (int i = 0; i < n; ++i)
-		if (!(std::strcmp(what, "lookup") == 0 ? lookup_once() : raw.once()))
+		if (!exchange_once(what, raw))
 			return -1;
 	return (allocations.load() - before) / n;
 }
@@ -208,7 +209,7 @@ int main(int argc, char **argv)
 		}
 		RawExchange raw;
 		for (int i = 0, n = std::atoi(argv[3]); i < n; ++i)
-			if (!(std::strcmp(argv[2], "lookup") == 0 ? lookup_once() : raw.once()))
+			if (!exchange_once(argv[2], raw))
 				return 1;
 		return 0;
 	}

@@ -3,6 +3,7 @@
 #pragma once
 #include "netns.hpp"
 #include "rpcbind.hpp"
+#include "wire.hpp"
 
 #include <arpa/inet.h>
 #include <cstring>
@@ -69,10 +70,7 @@ struct Lookup {
 // rpc_createerr preset to the sentinel.
 inline Lookup lookup(u_long program, u_long version, u_int protocol, u_short entry_port = 8080)
 {
-	sockaddr_in address{};
-	address.sin_family = AF_INET;
-	address.sin_port = htons(entry_port);
-	address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+	sockaddr_in address = loopback(entry_port);
 	rpc_createerr = sentinel_createerr();
 	u_short port = pmap_getport(&address, program, version, protocol);
 	return {port, address, rpc_createerr};

@@ -88,16 +88,14 @@ Bytes denied_reply(std::uint32_t xid, std::uint32_t reject_stat,
 	return out;
 }
 
-namespace {
-sockaddr_in loopback(std::uint16_t port)
+sockaddr_in loopback(std::uint16_t port, std::uint32_t host)
 {
 	sockaddr_in sin{};
 	sin.sin_family = AF_INET;
 	sin.sin_port = htons(port);
-	sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+	sin.sin_addr.s_addr = htonl(host);
 	return sin;
 }
-} // namespace
 
 UdpSocket::UdpSocket() : fd_(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {}
 UdpSocket::~UdpSocket()

@@ -2,6 +2,7 @@
 // wire independently of the RPC library.
 #pragma once
 #include <cstdint>
+#include <netinet/in.h>
 #include <optional>
 #include <vector>
 
@@ -34,6 +35,9 @@ Bytes accepted_reply(std::uint32_t xid, std::uint32_t accept_stat,
 Bytes port_reply(std::uint32_t xid, std::uint32_t port);
 Bytes denied_reply(std::uint32_t xid, std::uint32_t reject_stat,
                    const std::vector<std::uint32_t> &body);
+
+// An IPv4 loopback socket address (127.0.0.1 unless told otherwise).
+sockaddr_in loopback(std::uint16_t port, std::uint32_t host = INADDR_LOOPBACK);
 
 // A UDP socket that closes itself.
 class UdpSocket {

@@ -31,9 +31,7 @@ TEST_F(Concurrency, ThirtyTwoThreadsKeepTheirOwnErrorRecord)
 			for (int i = 0; i < each; ++i) {
 				bool ask_unregistered = (i + t) % 2 == 1;
 				harness::createerr before = rpc_createerr;
-				sockaddr_in address{};
-				address.sin_family = AF_INET;
-				address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+				sockaddr_in address = harness::loopback(0);
 				u_short port = pmap_getport(&address, ask_unregistered ? unregistered : registered, 1,
 				                            IPPROTO_UDP);
 				harness::createerr want = before;

@@ -39,9 +39,7 @@ TEST_F(Descriptors, ManyLookupsOfEveryOutcomeLeaveNoneOpen)
 	const int before = harness::open_descriptors();
 	int outcomes[4] = {}; // found, not registered, call failed, refused
 	for (int i = 0; i < n; ++i) {
-		sockaddr_in address{};
-		address.sin_family = AF_INET;
-		address.sin_addr.s_addr = htonl(i % 5 == 4 ? INADDR_LOOPBACK + 1 : INADDR_LOOPBACK);
+		sockaddr_in address = harness::loopback(0, i % 5 == 4 ? INADDR_LOOPBACK + 1 : INADDR_LOOPBACK);
 		u_short port = pmap_getport(&address, 100003, 3, IPPROTO_UDP);
 		if (port == 2049)
 			++outcomes[0];

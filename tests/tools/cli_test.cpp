@@ -4,7 +4,6 @@
 #include "responder.hpp"
 #include "rpcbind.hpp"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,8 +15,10 @@ struct Ran {
 	std::string out, err;
 };
 
-// Runs the command with the given arguments and collects what it printed.
-Ran run(const std::vector<std::string> &args)
+// Runs a program with the given arguments and extra environment, and collects
+// what it printed.
+Ran run_program(const char *program, const std::vector<std::string> &args,
+                const std::vector<std::pair<const char *, const char *>> &env = {})
 {
 	int out[2], err[2];
 	if (pipe(out) != 0 || pipe(err) != 0)
@@ -26,7 +27,9 @@ Ran run(const std::vector<std::string> &args)
 	if (pid == 0) {
 		dup2(out[1], STDOUT_FILENO);
 		dup2(err[1], STDERR_FILENO);
-		std::vector<char *> argv{const_cast<char *>(PMAPLOOKUP_TOOL)};
+		for (const auto &[name, value] : env)
+			setenv(name, value, 1);
+		std::vector<char *> argv{const_cast<char *>(program)};
 		for (const std::string &a : args)
 			argv.push_back(const_cast<char *>(a.c_str()));
 		argv.push_back(nullptr);
@@ -59,30 +62,15 @@ Ran run(const std::vector<std::string> &args)
 	return ran;
 }
 
+// The command, as a user runs it.
+Ran run(const std::vector<std::string> &args) { return run_program(PMAPLOOKUP_TOOL, args); }
+
 // Proof, before the command makes any lookup, that its pmap_getport binds to
 // ours: the dynamic linker, told to bind everything at start, says where.
 ::testing::AssertionResult binds_ours(const char *program, const char *arg)
 {
-	int err[2];
-	if (pipe(err) != 0)
-		return ::testing::AssertionFailure() << "pipe failed";
-	pid_t pid = fork();
-	if (pid == 0) {
-		dup2(err[1], STDERR_FILENO);
-		int devnull = open("/dev/null", O_WRONLY);
-		dup2(devnull, STDOUT_FILENO);
-		setenv("LD_BIND_NOW", "1", 1);
-		setenv("LD_DEBUG", "bindings", 1);
-		execl(program, program, arg, static_cast<char *>(nullptr));
-		_exit(127);
-	}
-	close(err[1]);
-	std::string text;
-	char buf[4096];
-	for (ssize_t n; (n = read(err[0], buf, sizeof buf)) > 0;)
-		text.append(buf, static_cast<std::size_t>(n));
-	close(err[0]);
-	waitpid(pid, nullptr, 0);
+	const std::string text =
+	    run_program(program, {arg}, {{"LD_BIND_NOW", "1"}, {"LD_DEBUG", "bindings"}}).err;
 	for (std::size_t at = 0, end; at < text.size(); at = end + 1) {
 		end = text.find('\n', at);
 		if (end == std::string::npos)

@@ -57,9 +57,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A success leaves an earlier lookup's failure status in place.
 TEST_F(AgainstRpcbind, SuccessKeepsEarlierFailure)
 {
-	sockaddr_in address{};
-	address.sin_family = AF_INET;
-	address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+	sockaddr_in address = harness::loopback(0);
 	ASSERT_EQ(pmap_getport(&address, test_program + 1, 1, IPPROTO_UDP), 0);
 	ASSERT_EQ(rpc_createerr.cf_stat, RPC_PROGNOTREGISTERED);
 	harness::createerr before = rpc_createerr;
