@@ -50,6 +50,10 @@ namespace {
 constexpr u_long program = 0x20000099;
 constexpr u_short registered_port = 4242;
 
+// Set by any exchange that got a wrong answer. Kept here rather than read back
+// from the reporter, whose error field has changed name between releases.
+std::atomic<bool> wrong_answer{false};
+
 bool lookup_once()
 {
 	sockaddr_in address = harness::loopback(0);
@@ -98,6 +102,7 @@ void run(benchmark::State &state, Exchange exchange)
 		bool ok = exchange();
 		auto t1 = std::chrono::steady_clock::now();
 		if (!ok) {
+			wrong_answer = true;
 			state.SkipWithError("wrong answer");
 			break;
 		}
@@ -131,7 +136,7 @@ public:
 	void ReportRuns(const std::vector<Run> &runs) override
 	{
 		for (const Run &r : runs)
-			if (!r.error_occurred)
+			if (r.counters.count("median_us"))
 				rows[{r.run_name.function_name, r.threads}] = {r.counters.at("median_us"),
 				                                               r.counters.at("items_per_second")};
 		ConsoleReporter::ReportRuns(runs);
@@ -232,8 +237,8 @@ int main(int argc, char **argv)
 	benchmark::Initialize(&argc, argv);
 	Collector collector;
 	benchmark::RunSpecifiedBenchmarks(&collector);
-	if (collector.rows.size() != 6) {
-		std::fprintf(stderr, "pmaplookup_bench: not every case ran\n");
+	if (wrong_answer || collector.rows.size() != 6) {
+		std::fprintf(stderr, "pmaplookup_bench: not every case ran to the end with the right answer\n");
 		return 1;
 	}
 
