@@ -1,7 +1,11 @@
 // netns-run: runs a command inside a throwaway private network namespace with a
 // private rpcbind, so that nothing it sends reaches the machine's own port mapper.
 //
-//   netns-run [--no-rpcbind] [--register PROG:VERS:udp|tcp:PORT]... -- COMMAND [ARG]...
+//   netns-run [--no-rpcbind] [--pid-namespace] [--register PROG:VERS:udp|tcp:PORT]...
+//             -- COMMAND [ARG]...
+//
+// With --pid-namespace the command is the first process of a PID namespace of its
+// own, so that daemons it starts end when it does.
 //
 // Exits with the command's status; 77 when no namespace can be made (a skip for
 // ctest), except under CI=true, where that is a failure (1).
@@ -13,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <netinet/in.h>
+#include <sched.h>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -47,7 +52,8 @@ bool parse_mapping(const char *text, Mapping *m)
 
 int usage()
 {
-	std::fprintf(stderr, "usage: netns-run [--no-rpcbind] [--register PROG:VERS:udp|tcp:PORT]... -- COMMAND [ARG]...\n");
+	std::fprintf(stderr, "usage: netns-run [--no-rpcbind] [--pid-namespace] [--register PROG:VERS:udp|tcp:PORT]... "
+	                     "-- COMMAND [ARG]...\n");
 	return 64;
 }
 
@@ -55,13 +61,15 @@ int usage()
 
 int main(int argc, char **argv)
 {
-	bool with_rpcbind = true;
+	bool with_rpcbind = true, pid_namespace = false;
 	std::vector<Mapping> mappings;
 	int i = 1;
 	for (; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
 		Mapping m;
 		if (std::strcmp(argv[i], "--no-rpcbind") == 0)
 			with_rpcbind = false;
+		else if (std::strcmp(argv[i], "--pid-namespace") == 0)
+			pid_namespace = true;
 		else if (std::strcmp(argv[i], "--register") == 0 && i + 1 < argc && parse_mapping(argv[i + 1], &m))
 			mappings.push_back(m), ++i;
 		else
@@ -91,6 +99,12 @@ int main(int argc, char **argv)
 			return 1;
 		}
 
+	// Only now: the first child forked after this is the namespace's first
+	// process, and the namespace ends with it.
+	if (pid_namespace && unshare(CLONE_NEWPID) != 0) {
+		std::fprintf(stderr, "netns-run: unshare(CLONE_NEWPID): %s\n", std::strerror(errno));
+		return 1;
+	}
 	pid_t pid = fork();
 	if (pid == 0) {
 		execvp(command[0], command);
