@@ -12,6 +12,7 @@ cd "$(dirname "$0")/../.."
 [ -f /src/pmaplookup/scripts/fresh-root ] && [ "$PWD" = /src/pmaplookup ] ||
   { echo "FAIL: run me through scripts/fresh-root: I install and remove packages"; exit 1; }
 policy=/usr/sbin/policy-rc.d
+mkdir -p build
 fail() { echo "FAIL: $*"; exit 1; }
 
 # The daemons that the packages bring, if any runs (this root has its own PID namespace).
