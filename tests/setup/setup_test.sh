@@ -23,7 +23,8 @@ daemons() {
   done
 }
 state() { [ -e "$policy" ] || [ -L "$policy" ] && stat -c '%s %a %U %Y' "$policy" && sha256sum <"$policy" || echo absent; }
-give_setup_work() { apt-get purge -y -qq strace >/dev/null 2>&1; }
+# Something for setup to install again.
+give_setup_work() { if dpkg -s strace >/dev/null 2>&1; then apt-get purge -y -qq strace >/dev/null; fi; }
 
 echo "== a fresh machine with no policy-rc.d"
 [ "$(state)" = absent ] || fail "this fresh root has a policy-rc.d already"
