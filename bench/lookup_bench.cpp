@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Lookup latency and throughput against a private rpcbind, beside the floor: the
 // same GETPORT call encoded by hand and exchanged over one open UDP socket.
 //

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-3-Clause */
 /* The smallest use of pmap_getport: ask the port mapper at 127.0.0.1 for the
  * UDP port of a program.
  *

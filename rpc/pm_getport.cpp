@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // pmap_getport: ask a host's port mapper on which port a program is registered.
 #include <netinet/in.h>
 #include <rpc/rpc.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // pmaplookup HOST PROGRAM VERSION [PROTOCOL]: on which port is PROGRAM of HOST?
 #include <arpa/inet.h>
 #include <cctype>
@@ -17,10 +18,13 @@ constexpr int exit_found = 0, exit_not_registered = 1, exit_failed = 2, exit_usa
 constexpr const char usage_line[] = "usage: pmaplookup HOST PROGRAM VERSION [PROTOCOL]\n";
 constexpr const char usage[] =
     "usage: pmaplookup HOST PROGRAM VERSION [PROTOCOL]\n"
+    "       pmaplookup --help | --version\n"
     "  HOST      IPv4 address or host name\n"
     "  PROGRAM   RPC program number, or a name from the RPC program database (e.g. portmapper)\n"
     "  VERSION   program version number\n"
     "  PROTOCOL  udp (the default), tcp, or an IP protocol number\n"
+    "  --help    print this and exit\n"
+    "  --version print the version and exit\n"
     "Prints the port. Exits 0 when found, 1 when not registered, 2 when the lookup fails,\n"
     "64 on bad input.\n";
 

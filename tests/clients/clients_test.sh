@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Debian's own rstat clients, rup and rsysinfo, unchanged, with pmaplookup
 # preloaded: their RPC library finds rpc.rstatd's port through pmap_getport, and
 # so through ours. No client runs before a program that makes no call has shown

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-3-Clause */
 /* Links the RPC library and calls nothing: started with LD_DEBUG=bindings, it
  * shows where the library's own reference to pmap_getport binds, before any
  * client that may reach it runs. */

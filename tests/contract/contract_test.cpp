@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The exact calls that pmap_getport makes on the RPC library, seen through a
 // stand-in UDP client linked in place of the library's constructor.
 #include "fixture.hpp"

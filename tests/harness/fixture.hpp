@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // What the tests that talk on the wire share: the namespace guard and one lookup
 // with everything it leaves behind.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Every test program starts here: no test runs until the pmap_getport it
 // reaches is proven to be ours.
 #include "ours.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include "netns.hpp"
 #include "netns_guard.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // A private network and mount namespace for tests that talk on port 111.
 #pragma once
 #include <string>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-3-Clause */
 /* Whether this process runs in a network namespace that the harness made,
  * where 127.0.0.1:111 is never the machine's own port mapper. The harness names
  * the namespace it made in PMAPLOOKUP_PRIVATE_NETNS ("device:inode");

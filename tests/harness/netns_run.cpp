@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // netns-run: runs a command inside a throwaway private network namespace with a
 // private rpcbind, so that nothing it sends reaches the machine's own port mapper.
 //

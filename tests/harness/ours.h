@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-3-Clause */
 /* Proof, before any call, that pmap_getport as this program reaches it is
  * pmaplookup's and not the RPC library's routine of the same name. */
 #ifndef PMAPLOOKUP_TESTS_OURS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // A scripted port mapper on 127.0.0.1:111: records every datagram and answers
 // each one as the test's script says.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include "rpcbind.hpp"
 #include "wire.hpp"
 

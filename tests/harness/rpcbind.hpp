@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Debian's rpcbind, run inside the private namespace for the length of a test.
 #pragma once
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include "wire.hpp"
 
 #include <arpa/inet.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // RPC messages encoded and decoded by hand, so that tests see the bytes on the
 // wire independently of the RPC library.
 #pragma once

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Installs the build into temporary prefixes and builds a user's program against
 # each: the CMake package (shared and static), pkg-config, and pkg-config --static
 # from a prefix that holds only the archive. Each program proves which

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: BSD-3-Clause */
 /* A program as a user would write it: it asks for a program's port and checks
  * the answer. Before it calls, it proves which pmap_getport it reached.
  *

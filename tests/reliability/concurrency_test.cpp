@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Many threads looking up at once against rpcbind: every result and every
 // thread's own rpc_createerr stays right.
 #include "fixture.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Many lookups in a row, of every outcome, leave no descriptor (and, under
 // valgrind or LeakSanitizer, no memory) behind.
 #include "fixture.hpp"

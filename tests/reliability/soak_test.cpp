@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Hostile replies: a port mapper that answers with mutated replies never crashes
 // the caller, never makes a failure look like a port, and leaves nothing open.
 #include "fixture.hpp"

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # scripts/setup as a fresh machine meets it, in a throwaway Debian root laid by
 # scripts/fresh-root (it installs and removes packages there):
 #

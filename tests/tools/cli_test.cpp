@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The pmaplookup command as a user runs it: against rpcbind, without a port
 // mapper, and with bad input, which must send nothing.
 #include "fixture.hpp"

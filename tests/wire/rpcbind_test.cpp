@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Lookups against Debian's rpcbind, run privately for each test.
 #include "fixture.hpp"
 #include "rpcbind.hpp"

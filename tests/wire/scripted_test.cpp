@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Lookups against a scripted port mapper: what goes on the wire, and what each
 // kind of answer (or none) gives the caller.
 #include "fixture.hpp"

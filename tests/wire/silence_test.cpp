@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // A port mapper that never answers holds the caller for the call's total time.
 #include "fixture.hpp"
 #include "responder.hpp"

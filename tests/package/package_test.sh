@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
+# The Debian packages as a user meets them, in a throwaway root laid by
+# scripts/fresh-root with the packages in dist/:
+#
+#   scripts/fresh-root bookworm --dist dist -- bash tests/package/package_test.sh
+#
+# apt installs them with every dependency from the archive; a C program built
+# with pkg-config and a CMake program built with find_package each prove that
+# pmap_getport resolves to the installed libpmaplookup.so.1 before calling it,
+# then look up against rpcbind in a network namespace of their own; the command
+# and both manual pages are there; and purging leaves none of their files.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+[ "$PWD" = /src/pmaplookup ] || { echo "FAIL: run me through scripts/fresh-root: I install packages"; exit 1; }
+fail() { echo "FAIL: $*"; exit 1; }
+export DEBIAN_FRONTEND=noninteractive
+shopt -s nullglob
+debs=(dist/*.deb)
+[ ${#debs[@]} -eq 3 ] || fail "dist/ holds ${#debs[@]} packages, not 3 (scripts/package makes them)"
+# This root is the machine here: nothing that apt installs may start.
+printf '#!/bin/sh\nexit 101\n' >/usr/sbin/policy-rc.d
+chmod 755 /usr/sbin/policy-rc.d
+trap 'rm -f /usr/sbin/policy-rc.d' EXIT
+apt-get update -qq >/dev/null
+
+echo "== apt-get install ./dist/*.deb"
+apt-get install -y -q "${debs[@]/#/./}" >build/apt.log 2>&1 || { tail -n 20 build/apt.log; fail "apt-get install"; }
+grep -E '^(Setting up|Unpacking) ' build/apt.log | sed 's/ (.*//' | sort -u
+triplet=$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || gcc -dumpmachine 2>/dev/null || echo x86_64-linux-gnu)
+files=$(dpkg -L libpmaplookup1 libpmaplookup-dev pmaplookup | while read -r f; do [ -d "$f" ] || echo "$f"; done)
+for f in /usr/share/man/man3/pmap_getport.3.gz /usr/share/man/man1/pmaplookup.1.gz /usr/bin/pmaplookup; do
+  [ -e "$f" ] || fail "not installed: $f"
+done
+echo "manual pages: /usr/share/man/man3/pmap_getport.3.gz /usr/share/man/man1/pmaplookup.1.gz"
+
+echo "== what a user's build needs, and rpcbind to ask"
+apt-get install -y -q --no-install-recommends build-essential cmake pkgconf rpcbind iproute2 >>build/apt.log 2>&1 ||
+  { tail -n 20 build/apt.log; fail "apt-get install of the build tools"; }
+libdir=/usr/lib/$(gcc -print-multiarch)
+work=$(mktemp -d)
+echo "pkg-config --cflags --libs pmaplookup: $(pkg-config --cflags --libs pmaplookup)"
+cc -o "$work/probe_pc" -Itests/harness tests/link/probe.c $(pkg-config --cflags --libs pmaplookup)
+cc -o "$work/register" tests/package/register.c $(pkg-config --cflags --libs libtirpc)
+cmake -S tests/install/consumer -B "$work/cmake" -DPROBE_DIR="$PWD/tests" >/dev/null
+cmake --build "$work/cmake" --target probe_shared >/dev/null
+
+# A network namespace of its own, with rpcbind and one program registered:
+# nothing here reaches the machine's own port 111.
+echo "== lookups against rpcbind in a private network namespace"
+unshare --net --mount -- bash -c '
+  set -euo pipefail
+  fail() { echo "FAIL: $*"; exit 1; }
+  work=$1 libdir=$2
+  mount --make-rprivate /
+  mount -t tmpfs tmpfs /run
+  ip link set lo up
+  export PMAPLOOKUP_PRIVATE_NETNS=$(stat -L -c %d:%i /proc/self/ns/net)
+  rpcbind -f & trap "kill $! 2>/dev/null" EXIT
+  for _ in $(seq 100); do pmaplookup 127.0.0.1 portmapper 2 >/dev/null 2>&1 && break; sleep 0.05; done
+  "$work/register" 0x20000099 1 17 4242 || fail "registering a program"
+  for probe in "$work/probe_pc" "$work/cmake/probe_shared"; do
+    for lookup in "100000 2 17 111" "0x20000099 1 17 4242"; do
+      out=$("$probe" $lookup) || fail "$probe $lookup: $out"
+      grep -qx "pmap_getport resolves to $libdir/libpmaplookup.so.1" <<<"$out" ||
+        fail "$probe: pmap_getport is not the installed one: $out"
+      echo "$(basename "$probe") $lookup: $(echo $out)"
+    done
+  done
+  echo "\$ pmaplookup 127.0.0.1 portmapper 2"
+  out=$(pmaplookup 127.0.0.1 portmapper 2)
+  echo "$out"
+  [ "$out" = 111 ] || fail "pmaplookup printed $out"
+' lookups "$work" "$libdir"
+rm -rf "$work"
+
+echo "== apt-get purge"
+apt-get purge -y -q libpmaplookup1 libpmaplookup-dev pmaplookup >>build/apt.log 2>&1 || fail "apt-get purge"
+left=$(for f in $files; do [ -e "$f" ] || [ -L "$f" ] && echo "$f"; done)
+[ -z "$left" ] || fail "left behind after purge: $left"
+echo "purged: none of their $(wc -w <<<"$files") files is left"
+echo "package test passed"
