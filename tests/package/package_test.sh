@@ -17,6 +17,7 @@ fail() { echo "FAIL: $*"; exit 1; }
 export DEBIAN_FRONTEND=noninteractive
 shopt -s nullglob
 debs=(dist/*.deb)
+mkdir -p build
 [ ${#debs[@]} -eq 3 ] || fail "dist/ holds ${#debs[@]} packages, not 3 (scripts/package makes them)"
 # This root is the machine here: nothing that apt installs may start.
 printf '#!/bin/sh\nexit 101\n' >/usr/sbin/policy-rc.d
@@ -27,7 +28,7 @@ apt-get update -qq >/dev/null
 echo "== apt-get install ./dist/*.deb"
 apt-get install -y -q "${debs[@]/#/./}" >build/apt.log 2>&1 || { tail -n 20 build/apt.log; fail "apt-get install"; }
 grep -E '^(Setting up|Unpacking) ' build/apt.log | sed 's/ (.*//' | sort -u
-triplet=$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || gcc -dumpmachine 2>/dev/null || echo x86_64-linux-gnu)
+
 files=$(dpkg -L libpmaplookup1 libpmaplookup-dev pmaplookup | while read -r f; do [ -d "$f" ] || echo "$f"; done)
 for f in /usr/share/man/man3/pmap_getport.3.gz /usr/share/man/man1/pmaplookup.1.gz /usr/bin/pmaplookup; do
   [ -e "$f" ] || fail "not installed: $f"
