@@ -27,7 +27,7 @@ apt-get update -qq >/dev/null
 
 echo "== apt-get install ./dist/*.deb"
 apt-get install -y -q "${debs[@]/#/./}" >build/apt.log 2>&1 || { tail -n 20 build/apt.log; fail "apt-get install"; }
-grep -E '^(Setting up|Unpacking) ' build/apt.log | sed 's/ (.*//' | sort -u
+echo "set up: $(grep -E '^Setting up ' build/apt.log | sed 's/^Setting up //; s/ (.*//' | sort -u | tr '\n' ' ')"
 
 files=$(dpkg -L libpmaplookup1 libpmaplookup-dev pmaplookup | while read -r f; do [ -d "$f" ] || echo "$f"; done)
 for f in /usr/share/man/man3/pmap_getport.3.gz /usr/share/man/man1/pmaplookup.1.gz /usr/bin/pmaplookup; do
@@ -63,8 +63,11 @@ unshare --net --mount -- bash -c '
   for probe in "$work/probe_pc" "$work/cmake/probe_shared"; do
     for lookup in "100000 2 17 111" "0x20000099 1 17 4242"; do
       out=$("$probe" $lookup) || fail "$probe $lookup: $out"
-      grep -qx "pmap_getport resolves to $libdir/libpmaplookup.so.1" <<<"$out" ||
+      # The loader may name it by /lib, which is /usr/lib on a merged /usr.
+      reached=$(sed -n "s/^pmap_getport resolves to //p" <<<"$out")
+      [ -n "$reached" ] && [ "$(readlink -f "$reached")" = "$(readlink -f "$libdir/libpmaplookup.so.1")" ] ||
         fail "$probe: pmap_getport is not the installed one: $out"
+      [ "$reached" = "$libdir/libpmaplookup.so.1" ] || out="$out (that is $libdir/libpmaplookup.so.1)"
       echo "$(basename "$probe") $lookup: $(echo $out)"
     done
   done
