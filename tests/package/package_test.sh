@@ -80,7 +80,7 @@ rm -rf "$work"
 
 echo "== apt-get purge"
 apt-get purge -y -q libpmaplookup1 libpmaplookup-dev pmaplookup >>build/apt.log 2>&1 || fail "apt-get purge"
-left=$(for f in $files; do [ -e "$f" ] || [ -L "$f" ] && echo "$f"; done)
+left=$(for f in $files; do if [ -e "$f" ] || [ -L "$f" ]; then echo "$f"; fi; done)
 [ -z "$left" ] || fail "left behind after purge: $left"
 echo "purged: none of their $(wc -w <<<"$files") files is left"
 echo "package test passed"
