@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
+# Builds the packages on this release and tests them in a fresh root of the
+# same release (package_test.sh). Needs root; exit 77 where it cannot run and
+# CI is not set.
+#
+#   run.sh SOURCE_DIR DIST_DIR
+set -euo pipefail
+src=$1 dist=$2
+skip() {
+  [ "${CI:-}" = true ] && { echo "FAIL: $*"; exit 1; }
+  echo "skipped: $*"; exit 77
+}
+[ "$(id -u)" -eq 0 ] || skip "needs root (debootstrap, chroot, apt)"
+command -v debootstrap >/dev/null && command -v dpkg-buildpackage >/dev/null ||
+  skip "debootstrap or dpkg-buildpackage is missing (scripts/setup installs them)"
+suite=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+case "$suite" in bookworm|trixie) ;; *) skip "not Debian 12 or 13: '$suite'" ;; esac
+"$src/scripts/package" "$dist"
+"$src/scripts/fresh-root" "$suite" --dist "$dist" -- bash tests/package/package_test.sh
