@@ -5,7 +5,9 @@
 #include "responder.hpp"
 #include "rpcbind.hpp"
 
+#include <chrono>
 #include <poll.h>
+#include <thread>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -193,7 +195,7 @@ TEST_P(Refused, ExitsWithUsageAndSendsNothing)
 	pm.stop();
 	EXPECT_EQ(ran.status, 64);
 	EXPECT_EQ(ran.out, "");
-	EXPECT_EQ(ran.err, std::string(b.reason) + "\nusage: pmaplookup HOST PROGRAM VERSION [PROTOCOL]\n");
+	EXPECT_EQ(ran.err, std::string(b.reason) + "\nusage: pmaplookup [-t SECONDS] [-w] HOST PROGRAM VERSION [PROTOCOL]\n");
 	EXPECT_TRUE(pm.received().empty()) << "bad input must not reach the network";
 }
 
@@ -218,14 +220,97 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"unknown_protocol_name", {"127.0.0.1", "nfs", "3", "sctp"},
                  "pmaplookup: PROTOCOL is not udp, tcp or a number: 'sctp'"},
         BadInput{"protocol_over_32_bits", {"127.0.0.1", "nfs", "3", "99999999999"},
-                 "pmaplookup: PROTOCOL is not a number from 0 to 4294967295: '99999999999'"}),
+                 "pmaplookup: PROTOCOL is not a number from 0 to 4294967295: '99999999999'"},
+        BadInput{"timeout_zero", {"-t", "0", "127.0.0.1", "nfs", "3"},
+                 "pmaplookup: SECONDS is not a whole number from 1 to 3600: '0'"},
+        BadInput{"timeout_over_an_hour", {"--timeout", "3601", "127.0.0.1", "nfs", "3"},
+                 "pmaplookup: SECONDS is not a whole number from 1 to 3600: '3601'"},
+        BadInput{"timeout_not_a_number", {"-t", "2s", "127.0.0.1", "nfs", "3"},
+                 "pmaplookup: SECONDS is not a whole number from 1 to 3600: '2s'"},
+        BadInput{"timeout_negative", {"--timeout=-5", "127.0.0.1", "nfs", "3"},
+                 "pmaplookup: SECONDS is not a whole number from 1 to 3600: '-5'"},
+        BadInput{"timeout_without_value", {"-w", "-t"}, "pmaplookup: this option needs a value: '-t'"},
+        BadInput{"unknown_short_option", {"-wx", "127.0.0.1", "nfs", "3"}, "pmaplookup: unknown option: '-x'"},
+        BadInput{"unknown_long_option", {"--retry=3", "127.0.0.1", "nfs", "3"},
+                 "pmaplookup: unknown option: '--retry'"}),
     [](const ::testing::TestParamInfo<BadInput> &p) { return p.param.name; });
+
+// -t and -w against the peers a probe or a script meets: a port mapper that
+// never answers, a program that registers late or never, no port mapper at all.
+enum class Peer { silent, rpcbind, none };
+
+struct Timed {
+	const char *name;
+	Peer peer;
+	bool registers_after_a_second; // 0x20000099 version 1 on UDP port 4242
+	std::vector<std::string> args;
+	int status;
+	const char *out, *err;
+	double min_s, max_s; // how long the command took
+};
+
+void PrintTo(const Timed &t, std::ostream *os) { *os << t.name; }
+
+class TimeLimits : public CommandTest, public ::testing::WithParamInterface<Timed> {};
+
+TEST_P(TimeLimits, EndWhenTheyShould)
+{
+	const Timed &t = GetParam();
+	harness::ScriptedPortmapper silent(harness::answer_nothing());
+	harness::Rpcbind rpcbind;
+	std::string why;
+	if (t.peer == Peer::silent) {
+		ASSERT_TRUE(silent.start(&why)) << why;
+	}
+	if (t.peer == Peer::rpcbind) {
+		START_RPCBIND(rpcbind);
+	}
+	std::thread registrar;
+	if (t.registers_after_a_second)
+		registrar = std::thread([] {
+			std::this_thread::sleep_for(std::chrono::seconds(1));
+			harness::Rpcbind::set(0x20000099, 1, IPPROTO_UDP, 4242);
+		});
+	auto t0 = std::chrono::steady_clock::now();
+	Ran ran = run(t.args);
+	double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+	if (registrar.joinable())
+		registrar.join();
+	EXPECT_EQ(ran.status, t.status);
+	EXPECT_EQ(ran.out, t.out);
+	EXPECT_EQ(ran.err, t.err);
+	EXPECT_GE(took, t.min_s);
+	EXPECT_LE(took, t.max_s);
+	if (t.peer == Peer::silent) {
+		EXPECT_FALSE(silent.received().empty()) << "the command never asked";
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Command, TimeLimits,
+    ::testing::Values(
+        Timed{"timeout_against_a_silent_portmapper", Peer::silent, false,
+              {"-t", "2", "127.0.0.1", "nfs", "3"}, 2, "",
+              "pmaplookup: 127.0.0.1 gave no answer within 2 s\n", 1.9, 3.0},
+        Timed{"wait_until_registered", Peer::rpcbind, true,
+              {"-w", "-t", "5", "127.0.0.1", "0x20000099", "1"}, 0, "4242\n", "", 0.9, 3.5},
+        Timed{"wait_for_a_program_that_never_registers", Peer::rpcbind, false,
+              {"--wait", "--timeout=2", "127.0.0.1", "0x20000099", "1"}, 1, "",
+              "pmaplookup: RPC: Program not registered\n", 1.9, 3.0},
+        Timed{"wait_with_no_portmapper", Peer::none, false, {"-w", "-t", "2", "127.0.0.1", "nfs", "3"}, 2, "",
+              "pmaplookup: RPC: Port mapper failure - Unable to receive: errno 111 (Connection refused)\n",
+              1.9, 3.0},
+        Timed{"no_wait_no_portmapper_ends_at_once", Peer::none, false,
+              {"-t", "5", "127.0.0.1", "nfs", "3"}, 2, "",
+              "pmaplookup: RPC: Port mapper failure - Unable to receive: errno 111 (Connection refused)\n",
+              0.0, 1.0}),
+    [](const ::testing::TestParamInfo<Timed> &p) { return p.param.name; });
 
 TEST(Command, HelpAndVersion)
 {
 	Ran help = run({"--help"});
 	EXPECT_EQ(help.status, 0);
-	EXPECT_EQ(help.out.rfind("usage: pmaplookup HOST PROGRAM VERSION [PROTOCOL]\n", 0), 0u);
+	EXPECT_EQ(help.out.rfind("usage: pmaplookup [-t SECONDS] [-w] HOST PROGRAM VERSION [PROTOCOL]\n", 0), 0u);
 	EXPECT_EQ(help.err, "");
 	Ran version = run({"--version"});
 	EXPECT_EQ(version.status, 0);
