@@ -1,9 +1,16 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// Lookup latency and throughput against a private rpcbind, beside the floor: the
-// same GETPORT call encoded by hand and exchanged over one open UDP socket.
+// pmap_getport side by side with what it is made of and what stands beside it,
+// against one private rpcbind, the rows interleaved round-robin so that the
+// machine's noise falls on all of them alike:
 //
-//   pmaplookup_bench [--benchmark_* flags]   the table; its last line is the ratio
-//   pmaplookup_bench --loop lookup|raw N     N exchanges and nothing else (for strace)
+//   pmap_getport   ours
+//   own-sequence   the same client calls made here: what pmaplookup adds to them
+//   rpcb_getaddr   the RPC library's rpcbind-protocol lookup over UDP
+//   fresh-socket   the GETPORT exchange by hand: socket, sendto, recv, close
+//   open-socket    the same on one socket that stays open
+//
+//   pmaplookup_bench [--rounds N] [--slices N] [--slice-ms MS]
+//   pmaplookup_bench --loop ROW N     N exchanges of one row and nothing else (for strace)
 #include "netns.hpp"
 #include "netns_guard.h"
 #include "ours.h"
@@ -13,15 +20,19 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
-#include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <map>
+#include <netconfig.h>
 #include <netinet/in.h>
+#include <random>
+#include <rpc/pmap_prot.h>
+#include <rpc/rpc.h>
 #include <string>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -50,113 +61,154 @@ namespace {
 
 constexpr u_long program = 0x20000099;
 constexpr u_short registered_port = 4242;
+using clock_type = std::chrono::steady_clock;
+constexpr timeval retry_wait{5, 0}, total_wait{60, 0}; // as the routine has them
 
-// Set by any exchange that got a wrong answer. Kept here rather than read back
-// from the reporter, whose error field has changed name between releases.
-std::atomic<bool> wrong_answer{false};
-
-bool lookup_once()
-{
-	sockaddr_in address = harness::loopback(0);
-	return pmap_getport(&address, program, 1, IPPROTO_UDP) == registered_port;
-}
-
-// The floor: one socket kept open, one sendto and one recv per exchange.
-class RawExchange {
+// What one thread keeps between exchanges: the open socket of the last row and
+// the UDP transport entry of the rpcbind-protocol lookup.
+class Exchanger {
 public:
-	RawExchange() : addr_(harness::loopback(111))
+	Exchanger() : to_(harness::loopback(111)), udp_(getnetconfigent("udp"))
 	{
 		harness::Bytes call = harness::encode_getport_call(0, program, 1, IPPROTO_UDP);
 		std::memcpy(call_, call.data(), sizeof call_);
 	}
-	bool once()
+	~Exchanger()
+	{
+		if (udp_)
+			freenetconfigent(udp_);
+	}
+	Exchanger(const Exchanger &) = delete;
+	Exchanger &operator=(const Exchanger &) = delete;
+
+	static bool pmap_getport_row(Exchanger &)
+	{
+		sockaddr_in address = harness::loopback(0);
+		return pmap_getport(&address, program, 1, IPPROTO_UDP) == registered_port;
+	}
+
+	static bool own_sequence(Exchanger &)
+	{
+		sockaddr_in address = harness::loopback(111);
+		int sock = RPC_ANYSOCK;
+		CLIENT *client = clntudp_bufcreate(&address, PMAPPROG, PMAPVERS, retry_wait, &sock,
+		                                   RPCSMALLMSGSIZE, RPCSMALLMSGSIZE);
+		if (!client)
+			return false;
+		pmap parms{program, 1, IPPROTO_UDP, 0};
+		u_short port = 0;
+		clnt_stat stat = CLNT_CALL(client, PMAPPROC_GETPORT, reinterpret_cast<xdrproc_t>(xdr_pmap),
+		                           &parms, reinterpret_cast<xdrproc_t>(xdr_u_short), &port, total_wait);
+		CLNT_DESTROY(client);
+		return stat == RPC_SUCCESS && port == registered_port;
+	}
+
+	static bool rpcb_getaddr_row(Exchanger &self)
+	{
+		sockaddr_storage found{};
+		netbuf where{sizeof found, sizeof found, &found};
+		return self.udp_ && rpcb_getaddr(program, 1, self.udp_, &where, "127.0.0.1") &&
+		       ntohs(reinterpret_cast<sockaddr_in *>(&found)->sin_port) == registered_port;
+	}
+
+	static bool fresh_socket(Exchanger &self)
+	{
+		int fd = socket(AF_INET, SOCK_DGRAM, 0);
+		if (fd < 0)
+			return false;
+		bool ok = self.exchange(fd);
+		close(fd);
+		return ok;
+	}
+
+	static bool open_socket(Exchanger &self) { return self.exchange(self.sock_.fd()); }
+
+private:
+	bool exchange(int fd)
 	{
 		std::uint32_t xid = htonl(++xid_); // only the transaction id changes
 		std::memcpy(call_, &xid, sizeof xid);
-		if (sendto(sock_.fd(), call_, sizeof call_, 0, reinterpret_cast<sockaddr *>(&addr_),
-		           sizeof addr_) != 56)
+		if (sendto(fd, call_, sizeof call_, 0, reinterpret_cast<const sockaddr *>(&to_), sizeof to_) != 56)
 			return false;
 		unsigned char reply[400];
-		return recv(sock_.fd(), reply, sizeof reply, 0) == 28 &&
+		return recv(fd, reply, sizeof reply, 0) == 28 && std::memcmp(reply, &xid, sizeof xid) == 0 &&
 		       (reply[26] << 8 | reply[27]) == registered_port;
 	}
-private:
+
 	harness::UdpSocket sock_;
-	sockaddr_in addr_;
+	sockaddr_in to_;
+	netconfig *udp_;
 	unsigned char call_[56];
-	std::uint32_t xid_ = static_cast<std::uint32_t>(getpid()) << 16;
+	std::uint32_t xid_ = static_cast<std::uint32_t>(getpid()) << 16 ^
+	                     static_cast<std::uint32_t>(std::hash<std::thread::id>{}(std::this_thread::get_id()));
 };
-
-// One exchange of the kind named on the command line: "lookup" or "raw".
-bool exchange_once(const char *what, RawExchange &raw)
-{
-	return std::strcmp(what, "lookup") == 0 ? lookup_once() : raw.once();
-}
-
-template <class Exchange>
-void run(benchmark::State &state, Exchange exchange)
-{
-	std::vector<double> micros;
-	micros.reserve(1 << 16);
-	for (auto _ : state) {
-		auto t0 = std::chrono::steady_clock::now();
-		bool ok = exchange();
-		auto t1 = std::chrono::steady_clock::now();
-		if (!ok) {
-			wrong_answer = true;
-			state.SkipWithError("wrong answer");
-			break;
-		}
-		micros.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
-	}
-	state.SetItemsProcessed(state.iterations());
-	if (micros.empty())
-		return;
-	std::nth_element(micros.begin(), micros.begin() + static_cast<long>(micros.size() / 2), micros.end());
-	state.counters["median_us"] =
-	    benchmark::Counter(micros[micros.size() / 2], benchmark::Counter::kAvgThreads);
-}
-
-void BM_lookup(benchmark::State &state) { run(state, lookup_once); }
-void BM_raw(benchmark::State &state)
-{
-	RawExchange raw;
-	run(state, [&raw] { return raw.once(); });
-}
-BENCHMARK(BM_lookup)->Threads(1)->Threads(4)->Threads(16)->UseRealTime();
-BENCHMARK(BM_raw)->Threads(1)->Threads(4)->Threads(16)->UseRealTime();
 
 struct Row {
-	double median_us, per_second;
+	const char *name;
+	bool (*once)(Exchanger &);
+	std::vector<double> micros;    // one lookup at a time
+	double per_second[3] = {};     // at 1, 4 and 16 threads
+	double syscalls = -1;          // per lookup
+	double heap = 0;               // allocations per lookup
 };
 
-class Collector : public benchmark::ConsoleReporter {
-public:
-	Collector() : ConsoleReporter(OO_Tabular) {}
-	std::map<std::pair<std::string, int>, Row> rows;
-	void ReportRuns(const std::vector<Run> &runs) override
-	{
-		for (const Run &r : runs)
-			if (r.counters.count("median_us"))
-				rows[{r.run_name.function_name, r.threads}] = {r.counters.at("median_us"),
-				                                               r.counters.at("items_per_second")};
-		ConsoleReporter::ReportRuns(runs);
-	}
-};
+constexpr int thread_counts[] = {1, 4, 16};
 
-long allocations_per(const char *what, int n)
+std::vector<Row> rows()
 {
-	RawExchange raw;
-	long before = allocations.load();
-	for (int i = 0; i < n; ++i)
-		if (!exchange_once(what, raw))
-			return -1;
-	return (allocations.load() - before) / n;
+	return {{"pmap_getport", Exchanger::pmap_getport_row, {}},
+	        {"own-sequence", Exchanger::own_sequence, {}},
+	        {"rpcb_getaddr", Exchanger::rpcb_getaddr_row, {}},
+	        {"fresh-socket", Exchanger::fresh_socket, {}},
+	        {"open-socket", Exchanger::open_socket, {}}};
 }
 
-// System calls of N exchanges, counted by strace on a child that makes only
-// those; the difference between two counts is what the exchanges cost.
-long syscalls_of(const char *what, int n)
+std::atomic<bool> wrong_answer{false};
+
+// THREADS threads, each with its own exchanger, look up for one slice; returns
+// how many lookups they made and how long the slice took.
+std::pair<long, double> slice(bool (*once)(Exchanger &), int threads, std::chrono::milliseconds length)
+{
+	std::atomic<bool> stop{false};
+	std::atomic<int> ready{0};
+	std::atomic<long> done{0};
+	std::vector<std::thread> pool;
+	for (int i = 0; i < threads; ++i)
+		pool.emplace_back([&] {
+			Exchanger ex;
+			ready.fetch_add(1);
+			while (ready.load() < threads)
+				std::this_thread::yield();
+			long n = 0;
+			while (!stop.load(std::memory_order_relaxed)) {
+				if (!once(ex))
+					wrong_answer = true;
+				++n;
+			}
+			done.fetch_add(n);
+		});
+	while (ready.load() < threads)
+		std::this_thread::yield();
+	auto t0 = clock_type::now();
+	std::this_thread::sleep_for(length);
+	stop = true;
+	for (std::thread &t : pool)
+		t.join();
+	return {done.load(), std::chrono::duration<double>(clock_type::now() - t0).count()};
+}
+
+double percentile(std::vector<double> v, double p)
+{
+	if (v.empty())
+		return 0;
+	auto at = v.begin() + static_cast<long>(p * static_cast<double>(v.size() - 1));
+	std::nth_element(v.begin(), at, v.end());
+	return *at;
+}
+
+// System calls of N lookups of a row, counted by strace on a child that makes
+// only those; the difference between two counts is what the lookups cost.
+long syscalls_of(const char *row, int n)
 {
 	char self[4096];
 	ssize_t len = readlink("/proc/self/exe", self, sizeof self - 1);
@@ -171,7 +223,7 @@ long syscalls_of(const char *what, int n)
 	std::string count = std::to_string(n);
 	pid_t pid = fork();
 	if (pid == 0) {
-		execlp("strace", "strace", "-c", "-o", out, self, "--loop", what, count.c_str(),
+		execlp("strace", "strace", "-f", "-c", "-o", out, self, "--loop", row, count.c_str(),
 		       static_cast<char *>(nullptr));
 		_exit(127);
 	}
@@ -193,10 +245,21 @@ long syscalls_of(const char *what, int n)
 	return total;
 }
 
-double per_exchange_syscalls(const char *what)
+int loop(const char *name, int n)
 {
-	long many = syscalls_of(what, 1000), none = syscalls_of(what, 0);
-	return many < 0 || none < 0 ? -1 : static_cast<double>(many - none) / 1000.0;
+	if (!pmaplookup_in_private_netns()) {
+		std::fprintf(stderr, "pmaplookup_bench: --loop runs only inside the benchmark's own namespace\n");
+		return 1;
+	}
+	for (Row &r : rows())
+		if (std::strcmp(r.name, name) == 0) {
+			Exchanger ex;
+			for (int i = 0; i < n; ++i)
+				if (!r.once(ex))
+					return 1;
+			return 0;
+		}
+	return 64;
 }
 
 } // namespace
@@ -208,16 +271,18 @@ int main(int argc, char **argv)
 		std::fprintf(stderr, "refusing to run: %s\n", why);
 		return 1;
 	}
-	if (argc == 4 && std::strcmp(argv[1], "--loop") == 0) {
-		if (!pmaplookup_in_private_netns()) {
-			std::fprintf(stderr, "pmaplookup_bench: --loop runs only inside the benchmark's own namespace\n");
-			return 1;
+	if (argc == 4 && std::strcmp(argv[1], "--loop") == 0)
+		return loop(argv[2], std::atoi(argv[3]));
+	int rounds = 3000, slices = 20, slice_ms = 25;
+	for (int i = 1; i + 1 < argc; i += 2) {
+		int *opt = std::strcmp(argv[i], "--rounds") == 0   ? &rounds
+		           : std::strcmp(argv[i], "--slices") == 0 ? &slices
+		           : std::strcmp(argv[i], "--slice-ms") == 0 ? &slice_ms
+		                                                     : nullptr;
+		if (!opt || (*opt = std::atoi(argv[i + 1])) < 1) {
+			std::fprintf(stderr, "usage: pmaplookup_bench [--rounds N] [--slices N] [--slice-ms MS]\n");
+			return 64;
 		}
-		RawExchange raw;
-		for (int i = 0, n = std::atoi(argv[3]); i < n; ++i)
-			if (!exchange_once(argv[2], raw))
-				return 1;
-		return 0;
 	}
 
 	std::string reason;
@@ -235,32 +300,74 @@ int main(int argc, char **argv)
 		return 1;
 	}
 
-	benchmark::Initialize(&argc, argv);
-	Collector collector;
-	benchmark::RunSpecifiedBenchmarks(&collector);
-	if (wrong_answer || collector.rows.size() != 6) {
-		std::fprintf(stderr, "pmaplookup_bench: not every case ran to the end with the right answer\n");
+	std::vector<Row> table = rows();
+	const std::size_t n = table.size();
+	// Each round takes every row once, in an order of its own, so that no row
+	// always follows the same one (what ran just before shows in a lookup's time).
+	std::vector<std::size_t> order(n);
+	for (std::size_t i = 0; i < n; ++i)
+		order[i] = i;
+	std::mt19937 shuffle(20261230);
+	{
+		// Latency: one lookup of each row a round.
+		Exchanger ex;
+		for (int round = 0; round < rounds; ++round) {
+			std::shuffle(order.begin(), order.end(), shuffle);
+			for (std::size_t i : order) {
+				Row &r = table[i];
+				auto t0 = clock_type::now();
+				bool ok = r.once(ex);
+				auto t1 = clock_type::now();
+				if (!ok)
+					wrong_answer = true;
+				r.micros.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+			}
+		}
+	}
+	// Throughput: one slice of each row a round, at each thread count.
+	for (int t = 0; t < 3; ++t) {
+		std::vector<long> count(n, 0);
+		std::vector<double> seconds(n, 0);
+		for (int round = 0; round < slices; ++round) {
+			std::shuffle(order.begin(), order.end(), shuffle);
+			for (std::size_t i : order) {
+				auto [c, s] = slice(table[i].once, thread_counts[t], std::chrono::milliseconds(slice_ms));
+				count[i] += c;
+				seconds[i] += s;
+			}
+		}
+		for (std::size_t i = 0; i < n; ++i)
+			table[i].per_second[t] = static_cast<double>(count[i]) / seconds[i];
+	}
+	if (wrong_answer) {
+		std::fprintf(stderr, "pmaplookup_bench: a lookup did not return the registered port\n");
 		return 1;
 	}
+	for (Row &r : table) {
+		long many = syscalls_of(r.name, 1000), none = syscalls_of(r.name, 0);
+		if (many >= 0 && none >= 0)
+			r.syscalls = static_cast<double>(many - none) / 1000.0;
+		Exchanger ex;
+		long before = allocations.load();
+		for (int i = 0; i < 1000; ++i)
+			r.once(ex);
+		r.heap = static_cast<double>(allocations.load() - before) / 1000.0;
+	}
 
-	std::printf("\n| threads | pmap_getport median | pmap_getport lookups/s | raw median | raw exchanges/s |\n");
-	std::printf("|---:|---:|---:|---:|---:|\n");
-	for (int threads : {1, 4, 16}) {
-		const Row &ours = collector.rows[{"BM_lookup", threads}];
-		const Row &raw = collector.rows[{"BM_raw", threads}];
-		std::printf("| %d | %.1f us | %.0f | %.1f us | %.0f |\n", threads, ours.median_us,
-		            ours.per_second, raw.median_us, raw.per_second);
+	std::printf("%d rounds of latency, %d slices of %d ms of throughput per row and thread count\n\n",
+	            rounds, slices, slice_ms);
+	std::printf("| row | median | p99 | lookups/s, 1 thread | 4 threads | 16 threads | system calls | heap allocations |\n");
+	std::printf("|---|---:|---:|---:|---:|---:|---:|---:|\n");
+	for (const Row &r : table) {
+		char calls[32];
+		std::snprintf(calls, sizeof calls, r.syscalls < 0 ? "n/a (needs strace)" : "%.1f", r.syscalls);
+		std::printf("| %s | %.1f us | %.1f us | %.0f | %.0f | %.0f | %s | %.1f |\n", r.name,
+		            percentile(r.micros, 0.5), percentile(r.micros, 0.99), r.per_second[0],
+		            r.per_second[1], r.per_second[2], calls, r.heap);
 	}
-	std::printf("\n| per exchange | system calls | heap allocations |\n|---|---:|---:|\n");
-	for (const char *what : {"lookup", "raw"}) {
-		double calls = per_exchange_syscalls(what);
-		long allocs = allocations_per(what, 1000);
-		char shown[32];
-		std::snprintf(shown, sizeof shown, calls < 0 ? "n/a (needs strace)" : "%.1f", calls);
-		std::printf("| %s | %s | %ld |\n", std::strcmp(what, "lookup") == 0 ? "pmap_getport" : "raw",
-		            shown, allocs);
-	}
-	std::printf("\nlookup/raw median ratio: %.2f\n",
-	            collector.rows[{"BM_lookup", 1}].median_us / collector.rows[{"BM_raw", 1}].median_us);
+	double ours = percentile(table[0].micros, 0.5);
+	std::printf("\n");
+	for (std::size_t i : {1, 2, 3})
+		std::printf("pmap_getport/%s median ratio: %.2f\n", table[i].name, ours / percentile(table[i].micros, 0.5));
 	return 0;
 }
