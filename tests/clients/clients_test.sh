@@ -108,18 +108,16 @@ lookup)
   rstat_port=$("$tool" 127.0.0.1 100001 3) || fail "rpc.rstatd did not register"
   echo "rpc.rstatd registered on UDP port $rstat_port"
 
-  run_client rup 127.0.0.1
-  [ "$status" -eq 0 ] || fail "rup exited $status"
-  grep -qE '^[^ ]+ +[0-9]+:[0-9]+ +up .*load +[0-9]+\.[0-9]+ +[0-9]+\.[0-9]+ +[0-9]+\.[0-9]+$' <<<"$out" ||
-    fail "rup's line has no 'up' and load averages"
-  through_ours rup
-  grep -qx "reply: $rstat_port" <<<"$wire" || fail "the port mapper's answer to rup is not $rstat_port"
-  run_client rsysinfo 127.0.0.1
-  [ "$status" -eq 0 ] || fail "rsysinfo exited $status"
-  grep -qE '^uptime: .*load average: +[0-9]+\.[0-9]+ +[0-9]+\.[0-9]+ +[0-9]+\.[0-9]+$' <<<"$out" ||
-    fail "rsysinfo's uptime line has no load averages"
-  through_ours rsysinfo
-  grep -qx "reply: $rstat_port" <<<"$wire" || fail "the port mapper's answer to rsysinfo is not $rstat_port"
+  answers() { # CLIENT PATTERN WHAT: it printed a line of PATTERN, found through ours
+    run_client "$1" 127.0.0.1
+    [ "$status" -eq 0 ] || fail "$1 exited $status"
+    grep -qE "$2" <<<"$out" || fail "$1 printed no $3"
+    through_ours "$1"
+    grep -qx "reply: $rstat_port" <<<"$wire" || fail "the port mapper's answer to $1 is not $rstat_port"
+  }
+  load='load( average:)? +[0-9]+\.[0-9]+ +[0-9]+\.[0-9]+ +[0-9]+\.[0-9]+$'
+  answers rup "^[^ ]+ +[0-9]+:[0-9]+ +up .*$load" "line with 'up' and its load averages"
+  answers rsysinfo "^uptime: .*$load" "uptime line with its load averages"
   ;;
 no-portmapper)
   # Both report the failure; rsysinfo exits non-zero, while rup reports each
