@@ -71,7 +71,7 @@ unshare --net --mount -- bash -c '
       echo "$(basename "$probe") $lookup: $(echo $out)"
     done
   done
-  bound=$(LD_BIND_NOW=1 LD_DEBUG=bindings pmaplookup --version 2>&1 >/dev/null |
+  bound=$(LD_BIND_NOW=1 LD_DEBUG=bindings /usr/bin/pmaplookup --version 2>&1 >/dev/null |
           grep "binding file /usr/bin/pmaplookup .*\`pmap_getport'\''" || true)
   [[ "$bound" == *" to "*/libpmaplookup.so.1" "* ]] || fail "the installed command binds pmap_getport elsewhere: $bound"
   echo "the command: ${bound#*binding file }"
