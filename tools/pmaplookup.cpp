@@ -10,10 +10,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <getopt.h>
+#include <memory>
 #include <mutex>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <memory>
 #include <optional>
 #include <rpc/rpc.h>
 #include <rpc/pmap_clnt.h>
