@@ -6,6 +6,7 @@
 #include "rpcbind.hpp"
 
 #include <chrono>
+#include <fcntl.h>
 #include <poll.h>
 #include <thread>
 #include <sys/wait.h>
@@ -18,31 +19,58 @@ struct Ran {
 	std::string out, err;
 };
 
-// Runs a program with the given arguments and extra environment, and collects
-// what it printed.
-Ran run_program(const char *program, const std::vector<std::string> &args,
-                const std::vector<std::pair<const char *, const char *>> &env = {})
+struct Started {
+	pid_t pid;
+	int out, err; // the read ends of its standard output and error
+};
+
+// Starts a program with the given arguments and extra environment. Everything
+// is made before fork: the child of a process with threads may only call what
+// is safe there, and allocating is not.
+Started start_program(const char *program, const std::vector<std::string> &args,
+                      const std::vector<std::pair<const char *, const char *>> &env = {})
 {
+	std::vector<std::string> settings;
+	for (const auto &[name, value] : env)
+		settings.push_back(std::string(name) + "=" + value);
+	std::vector<char *> envp; // ours replace the process's own of the same name
+	for (char **e = environ; *e; ++e) {
+		bool replaced = false;
+		for (const auto &[name, value] : env)
+			replaced = replaced || (std::strncmp(*e, name, std::strlen(name)) == 0 && (*e)[std::strlen(name)] == '=');
+		if (!replaced)
+			envp.push_back(*e);
+	}
+	for (std::string &setting : settings)
+		envp.push_back(setting.data());
+	envp.push_back(nullptr);
+	std::vector<char *> argv{const_cast<char *>(program)};
+	for (const std::string &a : args)
+		argv.push_back(const_cast<char *>(a.c_str()));
+	argv.push_back(nullptr);
+
 	int out[2], err[2];
-	if (pipe(out) != 0 || pipe(err) != 0)
-		return {-1, "", "pipe failed"};
+	if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
+		return {-1, -1, -1};
 	pid_t pid = fork();
 	if (pid == 0) {
 		dup2(out[1], STDOUT_FILENO);
 		dup2(err[1], STDERR_FILENO);
-		for (const auto &[name, value] : env)
-			setenv(name, value, 1);
-		std::vector<char *> argv{const_cast<char *>(program)};
-		for (const std::string &a : args)
-			argv.push_back(const_cast<char *>(a.c_str()));
-		argv.push_back(nullptr);
-		execv(argv[0], argv.data());
+		execve(argv[0], argv.data(), envp.data());
 		_exit(127);
 	}
 	close(out[1]);
 	close(err[1]);
+	return {pid, out[0], err[0]};
+}
+
+// Collects what a started program printed, and how it ended.
+Ran finish(Started started)
+{
+	if (started.pid < 0)
+		return {-1, "", "could not start"};
 	Ran ran{-1, "", ""};
-	pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+	pollfd fds[2] = {{started.out, POLLIN, 0}, {started.err, POLLIN, 0}};
 	for (int open = 2; open > 0;) {
 		poll(fds, 2, -1);
 		for (pollfd &f : fds) {
@@ -55,14 +83,20 @@ Ran run_program(const char *program, const std::vector<std::string> &args,
 				f.fd = -1;
 				--open;
 			} else {
-				(f.fd == out[0] ? ran.out : ran.err).append(buf, static_cast<std::size_t>(n));
+				(f.fd == started.out ? ran.out : ran.err).append(buf, static_cast<std::size_t>(n));
 			}
 		}
 	}
 	int status;
-	waitpid(pid, &status, 0);
+	waitpid(started.pid, &status, 0);
 	ran.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 	return ran;
+}
+
+Ran run_program(const char *program, const std::vector<std::string> &args,
+                const std::vector<std::pair<const char *, const char *>> &env = {})
+{
+	return finish(start_program(program, args, env));
 }
 
 // The command, as a user runs it.
@@ -265,17 +299,14 @@ TEST_P(TimeLimits, EndWhenTheyShould)
 	if (t.peer == Peer::rpcbind) {
 		START_RPCBIND(rpcbind);
 	}
-	std::thread registrar;
-	if (t.registers_after_a_second)
-		registrar = std::thread([] {
-			std::this_thread::sleep_for(std::chrono::seconds(1));
-			harness::Rpcbind::set(0x20000099, 1, IPPROTO_UDP, 4242);
-		});
 	auto t0 = std::chrono::steady_clock::now();
-	Ran ran = run(t.args);
+	Started started = start_program(PMAPLOOKUP_TOOL, t.args);
+	if (t.registers_after_a_second) {
+		std::this_thread::sleep_for(std::chrono::seconds(1));
+		EXPECT_TRUE(harness::Rpcbind::set(0x20000099, 1, IPPROTO_UDP, 4242));
+	}
+	Ran ran = finish(started);
 	double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-	if (registrar.joinable())
-		registrar.join();
 	EXPECT_EQ(ran.status, t.status);
 	EXPECT_EQ(ran.out, t.out);
 	EXPECT_EQ(ran.err, t.err);
