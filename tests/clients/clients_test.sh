@@ -103,6 +103,9 @@ through_ours() { # NAME
 
 case "$mode" in
 lookup)
+  # Our command waits for rpc.rstatd's registration; its own binding is proven first too.
+  cmd=$(LD_BIND_NOW=1 LD_DEBUG=bindings "$tool" --version 2>&1 >/dev/null | grep "^ *[0-9]*:.*binding file $tool .*\`pmap_getport'" || true)
+  [[ "$cmd" == *" to "*libpmaplookup.so* ]] || fail "the pmaplookup command does not bind pmap_getport to ours: $cmd"
   /usr/sbin/rpc.rstatd # puts itself in the background; the PID namespace ends it
   for _ in $(seq 100); do "$tool" 127.0.0.1 100001 3 >/dev/null 2>&1 && break; sleep 0.05; done
   rstat_port=$("$tool" 127.0.0.1 100001 3) || fail "rpc.rstatd did not register"
