@@ -15,13 +15,11 @@
 set -euo pipefail
 mode=$1
 fail() { echo "FAIL: $*"; exit 1; }
+. "$(dirname "$0")/../harness/binding.sh"
 
 # The binding of the RPC library's own reference, as the dynamic linker makes it
 # at start for NOOP with the environment given.
-binding() { # ENV...
-  env "$@" LD_BIND_NOW=1 LD_DEBUG=bindings "$noop" 2>&1 |
-    grep -E "binding file [^ ]*libtirpc\.so[^ ]* .* to [^ ]+ .*\`pmap_getport'" || true
-}
+binding() { binding_at_start libtirpc.so "$@" "$noop"; } # ENV...
 
 if [ "$mode" = proof-refuses ]; then
   noop=$2
@@ -63,7 +61,7 @@ run_client() { # NAME ARG...
   out=$(env "${preload[@]}" LD_DEBUG=bindings LD_DEBUG_OUTPUT="$work/$name.ld" "$name" "$@" 2>&1) || status=$?
   sleep 0.2
   kill -INT "$dump"; wait "$dump" || true
-  bound=$(cat "$work/$name.ld".* | grep -E "binding file [^ ]*libtirpc\.so.*\`pmap_getport'" || true)
+  bound=$(cat "$work/$name.ld".* | bound_from libtirpc.so)
   wire=$(decode "$work/$name.pcap")
   printf '$ %s %s\n%s\n(exit %d)\n' "$name" "$*" "$out" "$status"
   printf 'its RPC library: %s\non the wire:\n%s\n' "${bound:-no binding seen}" "${wire:-nothing}"
@@ -104,7 +102,7 @@ through_ours() { # NAME
 case "$mode" in
 lookup)
   # Our command waits for rpc.rstatd's registration; its own binding is proven first too.
-  cmd=$(LD_BIND_NOW=1 LD_DEBUG=bindings "$tool" --version 2>&1 >/dev/null | grep "^ *[0-9]*:.*binding file $tool .*\`pmap_getport'" || true)
+  cmd=$(binding_at_start "$tool" "$tool" --version)
   [[ "$cmd" == *" to "*libpmaplookup.so* ]] || fail "the pmaplookup command does not bind pmap_getport to ours: $cmd"
   /usr/sbin/rpc.rstatd # puts itself in the background; the PID namespace ends it
   for _ in $(seq 100); do "$tool" 127.0.0.1 100001 3 >/dev/null 2>&1 && break; sleep 0.05; done

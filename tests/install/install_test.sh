@@ -54,8 +54,8 @@ echo "$needed"
 lookup "pkg-config --static, C, archive only" "$work/pc_static"
 
 echo "== installed command"
-bound=$(LD_BIND_NOW=1 LD_DEBUG=bindings "$work/full/bin/pmaplookup" --version 2>&1 >/dev/null |
-        grep "binding file $work/full/bin/pmaplookup .*\`pmap_getport'" || true)
+. "$tests/harness/binding.sh"
+bound=$(binding_at_start "$work/full/bin/pmaplookup" "$work/full/bin/pmaplookup" --version)
 [[ "$bound" == *" to $work/full/bin/../lib/libpmaplookup.so.1 "* ]] || fail "the installed command binds pmap_getport elsewhere: $bound"
 out=$("$netns_run" --register 0x20000099:1:udp:4242 -- "$work/full/bin/pmaplookup" 127.0.0.1 0x20000099 1)
 echo "pmaplookup 127.0.0.1 0x20000099 1: $out"

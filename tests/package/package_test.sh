@@ -71,8 +71,8 @@ unshare --net --mount -- bash -c '
       echo "$(basename "$probe") $lookup: $(echo $out)"
     done
   done
-  bound=$(LD_BIND_NOW=1 LD_DEBUG=bindings /usr/bin/pmaplookup --version 2>&1 >/dev/null |
-          grep "binding file /usr/bin/pmaplookup .*\`pmap_getport'\''" || true)
+  . tests/harness/binding.sh
+  bound=$(binding_at_start /usr/bin/pmaplookup /usr/bin/pmaplookup --version)
   [[ "$bound" == *" to "*/libpmaplookup.so.1" "* ]] || fail "the installed command binds pmap_getport elsewhere: $bound"
   echo "the command: ${bound#*binding file }"
   echo "\$ pmaplookup 127.0.0.1 portmapper 2"
