@@ -1,14 +1,17 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // pmap_getport: ask a host's port mapper on which port a program is registered.
+// pmap_getport_timed: the same, in at most the time that the caller gives.
+#include <pmaplookup.h>
+
+#include <cerrno>
 #include <netinet/in.h>
-#include <rpc/rpc.h>
-#include <rpc/pmap_clnt.h>
 #include <rpc/pmap_prot.h>
 
 namespace {
 
 constexpr timeval timeout{5, 0};     // wait for an answer before the call is sent again
 constexpr timeval tottimeout{60, 0}; // the whole call
+constexpr suseconds_t usec_per_sec = 1000000, usec_per_msec = 1000;
 
 // Destroying the handle also closes the socket that the constructor opened.
 class client_handle {
@@ -22,18 +25,18 @@ private:
 	CLIENT *clnt_;
 };
 
-u_short ask(sockaddr_in *address, pmap *parms) noexcept
+u_short ask(sockaddr_in *address, pmap *parms, timeval wait, timeval total) noexcept
 {
 	u_short port = 0;
 	int sock = RPC_ANYSOCK;
-	client_handle client{clntudp_bufcreate(address, PMAPPROG, PMAPVERS, timeout,
+	client_handle client{clntudp_bufcreate(address, PMAPPROG, PMAPVERS, wait,
 	                                       &sock, RPCSMALLMSGSIZE, RPCSMALLMSGSIZE)};
 	if (!client.get())
 		return 0; // the constructor has said why in rpc_createerr
 	if (CLNT_CALL(client.get(), PMAPPROC_GETPORT,
 	              reinterpret_cast<xdrproc_t>(xdr_pmap), parms,
 	              reinterpret_cast<xdrproc_t>(xdr_u_short), &port,
-	              tottimeout) != RPC_SUCCESS) {
+	              total) != RPC_SUCCESS) {
 		rpc_createerr.cf_stat = RPC_PMAPFAILURE;
 		clnt_geterr(client.get(), &rpc_createerr.cf_error);
 		return 0; // a port decoded from a failed call is not an answer
@@ -43,17 +46,55 @@ u_short ask(sockaddr_in *address, pmap *parms) noexcept
 	return port;
 }
 
+u_short lookup(sockaddr_in *address, u_long program, u_long version, u_int protocol,
+               timeval wait, timeval total) noexcept
+{
+	pmap parms{program, version, protocol, 0};
+	address->sin_port = htons(PMAPPORT);
+	u_short port = ask(address, &parms, wait, total);
+	address->sin_port = 0;
+	return port;
+}
+
+constexpr bool is_interval(const timeval &t) noexcept
+{
+	return t.tv_sec >= 0 && t.tv_usec >= 0 && t.tv_usec < usec_per_sec && (t.tv_sec > 0 || t.tv_usec > 0);
+}
+
+// A third of total, so that a short lookup still has two repeats; at most the
+// usual wait. Rounded up to whole milliseconds: the RPC library counts its wait
+// in those, and one under a millisecond never ends (the call is sent in a loop).
+constexpr timeval repeat_within(const timeval &total) noexcept
+{
+	if (total.tv_sec >= 3 * timeout.tv_sec)
+		return timeout;
+	const auto usec = (static_cast<suseconds_t>(total.tv_sec) * usec_per_sec + total.tv_usec) / 3;
+	const auto msec = (usec + usec_per_msec - 1) / usec_per_msec;
+	return {static_cast<time_t>(msec / 1000), static_cast<suseconds_t>(msec % 1000 * usec_per_msec)};
+}
+
 } // namespace
 
 // Declared as the RPC library's header has it: adding noexcept to this
 // redeclaration would be ill-formed. The library is built without exceptions and
-// the work is done in a noexcept helper, so nothing can unwind into C.
+// the work is done in noexcept helpers, so nothing can unwind into C.
 extern "C" __attribute__((visibility("default")))
 u_short pmap_getport(sockaddr_in *address, u_long program, u_long version, u_int protocol)
 {
-	pmap parms{program, version, protocol, 0};
-	address->sin_port = htons(PMAPPORT);
-	u_short port = ask(address, &parms);
-	address->sin_port = 0;
-	return port;
+	return lookup(address, program, version, protocol, timeout, tottimeout);
+}
+
+extern "C" __attribute__((visibility("default")))
+u_short pmap_getport_timed(sockaddr_in *address, u_long program, u_long version, u_int protocol,
+                           const timeval *total)
+{
+	if (!total)
+		return lookup(address, program, version, protocol, timeout, tottimeout);
+	if (!is_interval(*total)) {
+		address->sin_port = 0;
+		rpc_createerr.cf_stat = RPC_SYSTEMERROR;
+		rpc_createerr.cf_error.re_errno = EINVAL;
+		return 0;
+	}
+	return lookup(address, program, version, protocol, repeat_within(*total), *total);
 }

@@ -4,27 +4,22 @@
 #include <arpa/inet.h>
 #include <cctype>
 #include <cerrno>
-#include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <getopt.h>
-#include <memory>
-#include <mutex>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <optional>
-#include <rpc/rpc.h>
-#include <rpc/pmap_clnt.h>
-#include <string>
-#include <thread>
+#include <pmaplookup.h>
 
+// Only the C library and the RPC library: the command starts as fast as a C
+// program, with no C++ runtime to load.
 namespace {
 
 constexpr int exit_found = 0, exit_not_registered = 1, exit_failed = 2, exit_usage = 64;
-constexpr int max_seconds = 3600;
-constexpr std::chrono::seconds wait_default{60}, wait_interval{1};
+constexpr long max_seconds = 3600, wait_default_seconds = 60;
+constexpr long long nsec_per_sec = 1000000000, nsec_per_usec = 1000;
 
 constexpr const char usage_line[] = "usage: pmaplookup [-t SECONDS] [-w] HOST PROGRAM VERSION [PROTOCOL]\n";
 constexpr const char usage[] =
@@ -69,72 +64,66 @@ bool parse_u32(const char *text, unsigned long *out)
 
 bool is_number_like(const char *text) { return std::isdigit(static_cast<unsigned char>(text[0])) || text[0] == '-' || text[0] == '+'; }
 
-// The option that getopt refused: a long one as written, a short one alone
-// (it may stand in a group such as -wx).
-std::string option_named(const char *word)
+// The option that getopt refused: a long one as written up to any '=', a short
+// one alone (it may stand in a group such as -wx).
+const char *option_named(const char *word, char *buf, std::size_t len)
 {
 	if (std::strncmp(word, "--", 2) == 0)
-		return std::string(word).substr(0, std::strcspn(word, "="));
-	return std::string("-") + static_cast<char>(optopt);
+		std::snprintf(buf, len, "%.*s", static_cast<int>(std::strcspn(word, "=")), word);
+	else
+		std::snprintf(buf, len, "-%c", optopt);
+	return buf;
 }
 
-// One answer of the port mapper, as the command reports it.
-struct Answer {
-	int status;
-	std::string text; // for standard output when found, else standard error
-};
-
-Answer lookup(sockaddr_in host, unsigned long program, unsigned long version, unsigned long protocol)
+long long monotonic_ns()
 {
-	u_short port = pmap_getport(&host, program, version, static_cast<u_int>(protocol));
-	if (port != 0)
-		return {exit_found, std::to_string(port) + "\n"};
-	// rpc_createerr is this thread's: put it into words here.
-	return {rpc_createerr.cf_stat == RPC_PROGNOTREGISTERED ? exit_not_registered : exit_failed,
-	        std::string(clnt_spcreateerror("pmaplookup")) + "\n"};
+	timespec t;
+	clock_gettime(CLOCK_MONOTONIC, &t);
+	return t.tv_sec * nsec_per_sec + t.tv_nsec;
 }
 
-// The lookups run in a thread of their own, so that a deadline holds even while
-// the routine waits for an answer; the last answer stands when it passes. The
-// state is shared, as the thread may outlive the wait.
-struct Shared {
-	std::mutex mutex;
-	std::condition_variable changed;
-	std::optional<Answer> last;
-	bool done = false;
+void sleep_until_ns(long long when)
+{
+	const timespec t{static_cast<time_t>(when / nsec_per_sec), static_cast<long>(when % nsec_per_sec)};
+	while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &t, nullptr) == EINTR) {
+	}
+}
+
+struct Query {
+	sockaddr_in host;
+	u_long program, version;
+	u_int protocol;
 };
 
-Answer lookups(sockaddr_in host, unsigned long program, unsigned long version, unsigned long protocol,
-               bool wait, std::optional<std::chrono::seconds> limit, const char *host_name)
+// One lookup; with a total, bounded by it. The caller's copy of the address
+// stays as it was.
+u_short ask(const Query &q, const timeval *total)
 {
-	using clock = std::chrono::steady_clock;
-	const auto deadline = clock::now() + limit.value_or(wait_default);
-	auto shared = std::make_shared<Shared>();
-	std::thread([=] {
-		std::unique_lock<std::mutex> lock(shared->mutex, std::defer_lock);
-		for (;;) {
-			const auto began = clock::now();
-			Answer a = lookup(host, program, version, protocol);
-			const bool finished = !wait || a.status == exit_found;
-			lock.lock();
-			shared->last = std::move(a);
-			shared->done = finished;
-			shared->changed.notify_one();
-			lock.unlock();
-			if (finished)
-				return;
-			std::this_thread::sleep_until(began + wait_interval);
-		}
-	}).detach();
+	sockaddr_in host = q.host;
+	return total ? pmap_getport_timed(&host, q.program, q.version, q.protocol, total)
+	             : pmap_getport(&host, q.program, q.version, q.protocol);
+}
 
-	std::unique_lock<std::mutex> lock(shared->mutex);
-	auto done = [&] { return shared->done; };
-	if (!limit && !wait) // the routine's own 60 s bound the lookup
-		shared->changed.wait(lock, done);
-	else if (!shared->changed.wait_until(lock, deadline, done) && !shared->last)
-		return {exit_failed, std::string("pmaplookup: ") + host_name + " gave no answer within " +
-		                         std::to_string(limit.value_or(wait_default).count()) + " s\n"};
-	return *shared->last;
+// With -t or -w: lookups until found (with -w) or one answer (without), each
+// bounded by the time left. Returns the last port, 0 when the time ran out or
+// the last answer was a failure, with rpc_createerr as that answer left it.
+u_short ask_within(const Query &q, long seconds, bool wait, bool *out_of_time)
+{
+	const long long deadline = monotonic_ns() + seconds * nsec_per_sec;
+	*out_of_time = true; // until an answer comes
+	for (;;) {
+		const long long began = monotonic_ns();
+		const long long left_usec = (deadline - began) / nsec_per_usec;
+		if (left_usec <= 0)
+			return 0; // the last answer stands
+		const timeval total{static_cast<time_t>(left_usec / 1000000), static_cast<suseconds_t>(left_usec % 1000000)};
+		const u_short port = ask(q, &total);
+		*out_of_time = port == 0 && rpc_createerr.cf_stat == RPC_PMAPFAILURE &&
+		               rpc_createerr.cf_error.re_status == RPC_TIMEDOUT;
+		if (port != 0 || !wait || *out_of_time)
+			return port;
+		sleep_until_ns(began + nsec_per_sec < deadline ? began + nsec_per_sec : deadline);
+	}
 }
 
 } // namespace
@@ -148,10 +137,11 @@ int main(int argc, char **argv)
 	    {"version", no_argument, nullptr, 'V'},
 	    {nullptr, 0, nullptr, 0},
 	};
-	std::optional<std::chrono::seconds> limit;
+	long limit = 0; // seconds; 0: none given
 	bool wait = false;
 	opterr = 0; // our own words for bad options
 	// '+': options come first, so that an operand such as -1 is read as one.
+	char named[64];
 	for (int c; (c = getopt_long(argc, argv, "+:t:w", long_options, nullptr)) != -1;) {
 		unsigned long seconds;
 		switch (c) {
@@ -159,7 +149,7 @@ int main(int argc, char **argv)
 			if (!std::isdigit(static_cast<unsigned char>(optarg[0])) || !parse_u32(optarg, &seconds) ||
 			    seconds < 1 || seconds > max_seconds)
 				return bad_input("SECONDS is not a whole number from 1 to 3600:", optarg);
-			limit = std::chrono::seconds(seconds);
+			limit = static_cast<long>(seconds);
 			break;
 		case 'w':
 			wait = true;
@@ -171,9 +161,9 @@ int main(int argc, char **argv)
 			std::printf("pmaplookup %s\n", PMAPLOOKUP_VERSION);
 			return 0;
 		case ':':
-			return bad_input("this option needs a value:", option_named(argv[optind - 1]).c_str());
+			return bad_input("this option needs a value:", option_named(argv[optind - 1], named, sizeof named));
 		default:
-			return bad_input("unknown option:", option_named(argv[optind - 1]).c_str());
+			return bad_input("unknown option:", option_named(argv[optind - 1], named, sizeof named));
 		}
 	}
 	argc -= optind - 1;
@@ -205,23 +195,36 @@ int main(int argc, char **argv)
 			return bad_input("PROTOCOL is not a number from 0 to 4294967295:", argv[4]);
 	}
 
-	addrinfo hints{};
-	hints.ai_family = AF_INET;
-	hints.ai_socktype = SOCK_DGRAM;
-	addrinfo *found = nullptr;
-	int gai = getaddrinfo(argv[1], nullptr, &hints, &found);
-	if (gai != 0) {
-		std::fprintf(stderr, "pmaplookup: %s: %s\n", argv[1], gai_strerror(gai));
+	Query q{{}, program, version, static_cast<u_int>(protocol)};
+	q.host.sin_family = AF_INET;
+	// A numeric address needs no resolver.
+	if (inet_pton(AF_INET, argv[1], &q.host.sin_addr) != 1) {
+		addrinfo hints{};
+		hints.ai_family = AF_INET;
+		hints.ai_socktype = SOCK_DGRAM;
+		addrinfo *found = nullptr;
+		int gai = getaddrinfo(argv[1], nullptr, &hints, &found);
+		if (gai != 0) {
+			std::fprintf(stderr, "pmaplookup: %s: %s\n", argv[1], gai_strerror(gai));
+			return exit_failed;
+		}
+		std::memcpy(&q.host, found->ai_addr, sizeof q.host);
+		freeaddrinfo(found);
+	}
+
+	bool out_of_time = false;
+	const u_short port = limit == 0 && !wait
+	                         ? ask(q, nullptr)
+	                         : ask_within(q, limit ? limit : wait_default_seconds, wait, &out_of_time);
+	if (port != 0) {
+		std::printf("%u\n", port);
+		return exit_found;
+	}
+	if (out_of_time) {
+		std::fprintf(stderr, "pmaplookup: %s gave no answer within %ld s\n", argv[1],
+		             limit ? limit : wait_default_seconds);
 		return exit_failed;
 	}
-	sockaddr_in host{};
-	std::memcpy(&host, found->ai_addr, sizeof host);
-	freeaddrinfo(found);
-
-	Answer a = lookups(host, program, version, protocol, wait, limit, argv[1]);
-	std::fputs(a.text.c_str(), a.status == exit_found ? stdout : stderr);
-	std::fflush(stdout);
-	std::fflush(stderr);
-	// Not exit(): a lookup may still be waiting in its thread inside the RPC library.
-	std::_Exit(a.status);
+	std::fprintf(stderr, "%s\n", clnt_spcreateerror("pmaplookup"));
+	return rpc_createerr.cf_stat == RPC_PROGNOTREGISTERED ? exit_not_registered : exit_failed;
 }

@@ -1,0 +1,26 @@
+/* SPDX-License-Identifier: BSD-3-Clause */
+/* pmaplookup: the port mapper lookup, with the RPC library's declarations it
+ * works with. The one header a caller needs, in C or C++. */
+#ifndef PMAPLOOKUP_H
+#define PMAPLOOKUP_H
+
+#include <rpc/rpc.h>
+#include <rpc/pmap_clnt.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* pmap_getport, bounded by total: the whole lookup takes at most that long, and
+ * the call is sent again every 5 s, or every third of total when that is
+ * shorter. A NULL total is pmap_getport's own 60 s. A total that is not a time
+ * interval (negative, microseconds outside 0 to 999999, or zero) fails at once
+ * with RPC_SYSTEMERROR and EINVAL in rpc_createerr, and nothing is sent. */
+extern u_short pmap_getport_timed(struct sockaddr_in *address, u_long program, u_long version,
+                                  u_int protocol, const struct timeval *total);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
