@@ -4,13 +4,18 @@
 // machine's noise falls on all of them alike:
 //
 //   pmap_getport   ours
+//   pmap_getport_timed  ours, bounded by 10 s
 //   own-sequence   the same client calls made here: what pmaplookup adds to them
 //   rpcb_getaddr   the RPC library's rpcbind-protocol lookup over UDP
 //   fresh-socket   the GETPORT exchange by hand: socket, sendto, recv, close
 //   open-socket    the same on one socket that stays open
 //
-//   pmaplookup_bench [--rounds N] [--slices N] [--slice-ms MS]
+//   pmaplookup_bench [--rounds N] [--slices N] [--slice-ms MS] [--command PATH --process-rounds N]
 //   pmaplookup_bench --loop ROW N     N exchanges of one row and nothing else (for strace)
+//
+// With --command, the pmaplookup command at PATH and `rpcinfo -p` are also
+// started as whole processes, in shuffled order, each asking the same rpcbind.
+// Both get the environment of this process, LD_PRELOAD included.
 #include "netns.hpp"
 #include "netns_guard.h"
 #include "ours.h"
@@ -24,11 +29,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <netconfig.h>
 #include <netinet/in.h>
 #include <random>
+#include <pmaplookup.h>
 #include <rpc/pmap_prot.h>
-#include <rpc/rpc.h>
+#include <spawn.h>
 #include <string>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -85,6 +92,13 @@ public:
 	{
 		sockaddr_in address = harness::loopback(0);
 		return pmap_getport(&address, program, 1, IPPROTO_UDP) == registered_port;
+	}
+
+	static bool pmap_getport_timed_row(Exchanger &)
+	{
+		sockaddr_in address = harness::loopback(0);
+		const timeval ten_seconds{10, 0};
+		return pmap_getport_timed(&address, program, 1, IPPROTO_UDP, &ten_seconds) == registered_port;
 	}
 
 	static bool own_sequence(Exchanger &)
@@ -157,6 +171,7 @@ constexpr int thread_counts[] = {1, 4, 16};
 std::vector<Row> rows()
 {
 	return {{"pmap_getport", Exchanger::pmap_getport_row, {}},
+	        {"pmap_getport_timed", Exchanger::pmap_getport_timed_row, {}},
 	        {"own-sequence", Exchanger::own_sequence, {}},
 	        {"rpcb_getaddr", Exchanger::rpcb_getaddr_row, {}},
 	        {"fresh-socket", Exchanger::fresh_socket, {}},
@@ -245,6 +260,34 @@ long syscalls_of(const char *row, int n)
 	return total;
 }
 
+// Starts a program, reads what it prints, waits for it; false unless it exits 0
+// having printed what was expected (when something is).
+bool run_process(const char *const argv[], const char *expect)
+{
+	int out[2];
+	if (pipe(out) != 0)
+		return false;
+	posix_spawn_file_actions_t actions;
+	posix_spawn_file_actions_init(&actions);
+	posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+	posix_spawn_file_actions_addclose(&actions, out[0]);
+	posix_spawn_file_actions_addclose(&actions, out[1]);
+	posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+	pid_t pid;
+	int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, const_cast<char *const *>(argv), environ);
+	posix_spawn_file_actions_destroy(&actions);
+	close(out[1]);
+	std::string text;
+	char buf[4096];
+	for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;)
+		text.append(buf, static_cast<std::size_t>(n));
+	close(out[0]);
+	int status = 0;
+	if (spawned != 0 || waitpid(pid, &status, 0) != pid)
+		return false;
+	return WIFEXITED(status) && WEXITSTATUS(status) == 0 && (!expect || text == expect);
+}
+
 int loop(const char *name, int n)
 {
 	if (!pmaplookup_in_private_netns()) {
@@ -273,14 +316,21 @@ int main(int argc, char **argv)
 	}
 	if (argc == 4 && std::strcmp(argv[1], "--loop") == 0)
 		return loop(argv[2], std::atoi(argv[3]));
-	int rounds = 3000, slices = 20, slice_ms = 25;
+	int rounds = 3000, slices = 20, slice_ms = 25, process_rounds = 200;
+	const char *command = nullptr;
 	for (int i = 1; i + 1 < argc; i += 2) {
+		if (std::strcmp(argv[i], "--command") == 0) {
+			command = argv[i + 1];
+			continue;
+		}
 		int *opt = std::strcmp(argv[i], "--rounds") == 0   ? &rounds
 		           : std::strcmp(argv[i], "--slices") == 0 ? &slices
 		           : std::strcmp(argv[i], "--slice-ms") == 0 ? &slice_ms
+		           : std::strcmp(argv[i], "--process-rounds") == 0 ? &process_rounds
 		                                                     : nullptr;
 		if (!opt || (*opt = std::atoi(argv[i + 1])) < 1) {
-			std::fprintf(stderr, "usage: pmaplookup_bench [--rounds N] [--slices N] [--slice-ms MS]\n");
+			std::fprintf(stderr, "usage: pmaplookup_bench [--rounds N] [--slices N] [--slice-ms MS] "
+			                     "[--command PATH --process-rounds N]\n");
 			return 64;
 		}
 	}
@@ -295,7 +345,8 @@ int main(int argc, char **argv)
 		std::fprintf(stderr, "pmaplookup_bench: rpcbind: %s\n", reason.c_str());
 		return harness::rpcbind_may_skip() ? 77 : 1;
 	}
-	if (!harness::Rpcbind::set(program, 1, IPPROTO_UDP, registered_port)) {
+	if (!harness::Rpcbind::set(program, 1, IPPROTO_UDP, registered_port) ||
+	    !harness::Rpcbind::set(100003, 3, IPPROTO_UDP, 2049)) {
 		std::fprintf(stderr, "pmaplookup_bench: registering the test program failed\n");
 		return 1;
 	}
@@ -339,6 +390,24 @@ int main(int argc, char **argv)
 		for (std::size_t i = 0; i < n; ++i)
 			table[i].per_second[t] = static_cast<double>(count[i]) / seconds[i];
 	}
+	// Whole processes: the command and rpcinfo -p, in shuffled order.
+	std::vector<double> process_ms[2];
+	if (command) {
+		const char *const ours[] = {command, "127.0.0.1", "nfs", "3", nullptr};
+		const char *const rpcinfo[] = {"/usr/sbin/rpcinfo", "-p", "127.0.0.1", nullptr};
+		int order2[2] = {0, 1};
+		for (int round = 0; round < process_rounds; ++round) {
+			std::shuffle(order2, order2 + 2, shuffle);
+			for (int i : order2) {
+				auto t0 = clock_type::now();
+				bool ok = i == 0 ? run_process(ours, "2049\n") : run_process(rpcinfo, nullptr);
+				auto t1 = clock_type::now();
+				if (!ok)
+					wrong_answer = true;
+				process_ms[i].push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+			}
+		}
+	}
 	if (wrong_answer) {
 		std::fprintf(stderr, "pmaplookup_bench: a lookup did not return the registered port\n");
 		return 1;
@@ -367,7 +436,15 @@ int main(int argc, char **argv)
 	}
 	double ours = percentile(table[0].micros, 0.5);
 	std::printf("\n");
-	for (std::size_t i : {1, 2, 3})
+	if (command)
+		std::printf("processes, %d rounds: pmaplookup median %.2f ms (p90 %.2f), rpcinfo -p median %.2f ms (p90 %.2f)\n\n",
+		            process_rounds, percentile(process_ms[0], 0.5), percentile(process_ms[0], 0.9),
+		            percentile(process_ms[1], 0.5), percentile(process_ms[1], 0.9));
+	for (std::size_t i : {2, 3, 4})
 		std::printf("pmap_getport/%s median ratio: %.2f\n", table[i].name, ours / percentile(table[i].micros, 0.5));
+	std::printf("pmap_getport_timed/pmap_getport median ratio: %.2f\n", percentile(table[1].micros, 0.5) / ours);
+	if (command)
+		std::printf("pmaplookup/rpcinfo-p median ratio: %.2f\n",
+		            percentile(process_ms[0], 0.5) / percentile(process_ms[1], 0.5));
 	return 0;
 }

@@ -62,14 +62,15 @@ constexpr bool is_interval(const timeval &t) noexcept
 }
 
 // A third of total, so that a short lookup still has two repeats; at most the
-// usual wait. Rounded up to whole milliseconds: the RPC library counts its wait
-// in those, and one under a millisecond never ends (the call is sent in a loop).
+// usual wait. Rounded up to whole milliseconds, one at least: the RPC library
+// counts its wait in those, and one under a millisecond never ends (the call is
+// sent again and again).
 constexpr timeval repeat_within(const timeval &total) noexcept
 {
 	if (total.tv_sec >= 3 * timeout.tv_sec)
 		return timeout;
 	const auto usec = (static_cast<suseconds_t>(total.tv_sec) * usec_per_sec + total.tv_usec) / 3;
-	const auto msec = (usec + usec_per_msec - 1) / usec_per_msec;
+	const auto msec = usec < usec_per_msec ? 1 : (usec + usec_per_msec - 1) / usec_per_msec;
 	return {static_cast<time_t>(msec / 1000), static_cast<suseconds_t>(msec % 1000 * usec_per_msec)};
 }
 

@@ -210,3 +210,92 @@ TEST(Contract, ConstructorAndCallArguments)
 }
 
 } // namespace
+
+namespace {
+
+// pmap_getport_timed: the same calls, with the repeat and the total made from
+// the caller's total.
+struct Timing {
+	const char *name;
+	bool null_total;
+	timeval total;
+	timeval wait_handed, total_handed;
+};
+
+void PrintTo(const Timing &t, std::ostream *os) { *os << t.name; }
+
+class TimedIntervals : public ::testing::TestWithParam<Timing> {};
+
+TEST_P(TimedIntervals, HandedToTheConstructorAndTheCall)
+{
+	const Timing &t = GetParam();
+	plan = {false, RPC_SUCCESS, true, 2049};
+	seen = Seen{};
+	harness::Lookup got = harness::lookup_timed(t.null_total ? nullptr : &t.total, 0x20000099, 0xffffffff, 250);
+
+	EXPECT_EQ(got.port, 2049);
+	EXPECT_EQ(got.address.sin_port, 0);
+	EXPECT_EQ(seen.events, (std::vector<std::string>{"create", "call", "destroy"}));
+	EXPECT_EQ(seen.address_at_create.sin_port, htons(111));
+	EXPECT_EQ(seen.program, 100000u);
+	EXPECT_EQ(seen.version, 2u);
+	EXPECT_EQ(seen.slot_at_create, -1);
+	EXPECT_EQ(seen.sendsz, 400u);
+	EXPECT_EQ(seen.recvsz, 400u);
+	EXPECT_EQ(seen.proc, 3u);
+	EXPECT_EQ(seen.xargs, reinterpret_cast<xdrproc_t>(xdr_pmap));
+	EXPECT_EQ(seen.xres, reinterpret_cast<xdrproc_t>(xdr_u_short));
+	EXPECT_EQ(seen.argument.size(), 16u);
+	EXPECT_EQ(seen.wait.tv_sec, t.wait_handed.tv_sec);
+	EXPECT_EQ(seen.wait.tv_usec, t.wait_handed.tv_usec);
+	EXPECT_EQ(seen.total.tv_sec, t.total_handed.tv_sec);
+	EXPECT_EQ(seen.total.tv_usec, t.total_handed.tv_usec);
+	EXPECT_TRUE(harness::same_createerr(got.err, harness::sentinel_createerr()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Contract, TimedIntervals,
+    ::testing::Values(
+        Timing{"null_is_pmap_getport", true, {}, {5, 0}, {60, 0}},
+        Timing{"an_hour", false, {3600, 0}, {5, 0}, {3600, 0}},
+        Timing{"fifteen_seconds", false, {15, 0}, {5, 0}, {15, 0}},
+        Timing{"just_under_fifteen", false, {14, 999999}, {5, 0}, {14, 999999}},
+        Timing{"seven_seconds", false, {7, 0}, {2, 334000}, {7, 0}},
+        Timing{"two_seconds", false, {2, 0}, {0, 667000}, {2, 0}},
+        Timing{"one_and_a_half", false, {1, 500000}, {0, 500000}, {1, 500000}},
+        // A wait under a millisecond would never end in the RPC library.
+        Timing{"one_microsecond", false, {0, 1}, {0, 1000}, {0, 1}}),
+    [](const ::testing::TestParamInfo<Timing> &p) { return p.param.name; });
+
+// Not a time interval: nothing is called at all, and the caller is told why.
+struct Invalid {
+	const char *name;
+	timeval total;
+};
+
+void PrintTo(const Invalid &i, std::ostream *os) { *os << i.name; }
+
+class InvalidTotal : public ::testing::TestWithParam<Invalid> {};
+
+TEST_P(InvalidTotal, CallsNothing)
+{
+	plan = {false, RPC_SUCCESS, true, 2049};
+	seen = Seen{};
+	harness::Lookup got = harness::lookup_timed(&GetParam().total, 100003, 3, IPPROTO_UDP);
+
+	EXPECT_EQ(got.port, 0);
+	EXPECT_TRUE(seen.events.empty());
+	EXPECT_EQ(got.address.sin_port, 0);
+	EXPECT_EQ(got.address.sin_addr.s_addr, htonl(INADDR_LOOPBACK));
+	EXPECT_EQ(got.err.cf_stat, RPC_SYSTEMERROR);
+	EXPECT_EQ(got.err.cf_error.re_errno, EINVAL);
+}
+
+INSTANTIATE_TEST_SUITE_P(Contract, InvalidTotal,
+                         ::testing::Values(Invalid{"negative_seconds", {-1, 0}},
+                                           Invalid{"negative_microseconds", {0, -1}},
+                                           Invalid{"a_million_microseconds", {1, 1000000}},
+                                           Invalid{"zero", {0, 0}}),
+                         [](const ::testing::TestParamInfo<Invalid> &p) { return p.param.name; });
+
+} // namespace

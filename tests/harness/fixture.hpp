@@ -7,11 +7,11 @@
 #include "wire.hpp"
 
 #include <arpa/inet.h>
+#include <chrono>
 #include <cstring>
 #include <dirent.h>
 #include <gtest/gtest.h>
-#include <rpc/rpc.h>
-#include <rpc/pmap_clnt.h>
+#include <pmaplookup.h>
 #include <type_traits>
 
 namespace harness {
@@ -75,6 +75,22 @@ inline Lookup lookup(u_long program, u_long version, u_int protocol, u_short ent
 	rpc_createerr = sentinel_createerr();
 	u_short port = pmap_getport(&address, program, version, protocol);
 	return {port, address, rpc_createerr};
+}
+
+// The same with pmap_getport_timed and the given total.
+inline Lookup lookup_timed(const timeval *total, u_long program, u_long version, u_int protocol,
+                           u_short entry_port = 8080)
+{
+	sockaddr_in address = loopback(entry_port);
+	rpc_createerr = sentinel_createerr();
+	u_short port = pmap_getport_timed(&address, program, version, protocol, total);
+	return {port, address, rpc_createerr};
+}
+
+// Seconds since a point in time.
+inline double seconds_since(std::chrono::steady_clock::time_point start)
+{
+	return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 // Entries in /proc/self/fd, the directory's own among them.

@@ -1,6 +1,7 @@
 /* SPDX-License-Identifier: BSD-3-Clause */
 /* Proof, before any call, that pmap_getport as this program reaches it is
- * pmaplookup's and not the RPC library's routine of the same name. */
+ * pmaplookup's and not the RPC library's routine of the same name, and that
+ * pmap_getport_timed comes from the same place. */
 #ifndef PMAPLOOKUP_TESTS_OURS_H
 #define PMAPLOOKUP_TESTS_OURS_H
 
@@ -13,8 +14,17 @@
 #include <rpc/rpc.h>
 #include <rpc/pmap_clnt.h>
 
-/* Returns 1 when the reached definition lies in libpmaplookup or in the program
- * itself (static archive) and is not libtirpc's; else 0 with the reason in why. */
+/* Weak, so that a program linked against the RPC library alone still links:
+ * there it is reached only when pmaplookup is preloaded. */
+#ifdef __cplusplus
+extern "C"
+#endif
+u_short pmap_getport_timed(struct sockaddr_in *, u_long, u_long, u_int, const struct timeval *)
+    __attribute__((weak));
+
+/* Returns 1 when the reached definitions lie in libpmaplookup or in the program
+ * itself (static archive), pmap_getport's is not libtirpc's, and both are in the
+ * same file; else 0 with the reason in why. */
 static inline int pmaplookup_reaches_ours(char *why, size_t len)
 {
 	void *reached = (void *)&pmap_getport;
@@ -38,7 +48,20 @@ static inline int pmaplookup_reaches_ours(char *why, size_t len)
 	if (!ok && dladdr((void *)&pmaplookup_reaches_ours, &self))
 		ok = strcmp(self.dli_fname, info.dli_fname) == 0; /* linked in from the archive */
 	snprintf(why, len, "pmap_getport resolves to %s", info.dli_fname);
-	return ok;
+	if (!ok)
+		return 0;
+	Dl_info timed;
+	if (!pmap_getport_timed || !dladdr((void *)pmap_getport_timed, &timed) || !timed.dli_fname) {
+		snprintf(why, len, "pmap_getport_timed is not reached");
+		return 0;
+	}
+	if (strcmp(timed.dli_fname, info.dli_fname) != 0) {
+		snprintf(why, len, "pmap_getport_timed resolves to %s, pmap_getport to %s", timed.dli_fname,
+		         info.dli_fname);
+		return 0;
+	}
+	snprintf(why, len, "pmap_getport and pmap_getport_timed resolve to %s", info.dli_fname);
+	return 1;
 }
 
 #endif

@@ -14,7 +14,7 @@ fail() { echo "FAIL: $*"; exit 1; }
 
 cmake --install "$build" --prefix "$work/full" >/dev/null
 cmake --install "$build" --prefix "$work/static-only" --component static >/dev/null
-for f in bin/pmaplookup lib/libpmaplookup.so.1 lib/libpmaplookup.so lib/libpmaplookup.a \
+for f in bin/pmaplookup include/pmaplookup.h lib/libpmaplookup.so.1 lib/libpmaplookup.so lib/libpmaplookup.a \
          lib/pkgconfig/pmaplookup.pc lib/cmake/pmaplookup/pmaplookupConfig.cmake; do
   [ -e "$work/full/$f" ] || fail "not installed: $f"
 done
@@ -52,6 +52,18 @@ echo "$needed"
 [[ "$needed" != *libpmaplookup* ]] || fail "pc_static is linked to the shared library"
 [[ "$needed" != *libstdc++* ]] || fail "pc_static needs the C++ runtime"
 lookup "pkg-config --static, C, archive only" "$work/pc_static"
+
+# The example probe includes <pmaplookup.h> alone: the header comes with each way.
+example() { # name, program
+  local out
+  out=$("$netns_run" --register 0x20000099:1:udp:4242 -- "$2" 127.0.0.1 0x20000099 1) || fail "$1: $out"
+  echo "$1: probe 127.0.0.1 0x20000099 1: $out"
+  [ "$out" = 4242 ] || fail "$1 printed $out"
+}
+cc -Wall -Werror -o "$work/example_pc" "$tests/../examples/probe.c" $libs -Wl,-rpath,"$work/full/lib"
+example "pkg-config, <pmaplookup.h>" "$work/example_pc"
+example "CMake, <pmaplookup.h>" "$work/consumer/example_probe"
+[ -e "$work/static-only/include/pmaplookup.h" ] || fail "the static component has no header"
 
 echo "== installed command"
 . "$tests/harness/binding.sh"

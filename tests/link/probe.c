@@ -4,7 +4,8 @@
  *
  *   probe PROGRAM VERSION PROTOCOL EXPECTED_PORT
  *
- * Exits 0 when the port is the expected one, 1 when not, 3 without calling when
+ * It asks with pmap_getport, then with pmap_getport_timed given 2 seconds.
+ * Exits 0 when both give the expected port, 1 when not, 3 without calling when
  * pmap_getport is not pmaplookup's, 4 outside a private network namespace. */
 #include "ours.h" /* first: it asks for the GNU extensions */
 #include "netns_guard.h"
@@ -17,7 +18,8 @@ int main(int argc, char **argv)
 {
 	char why[512];
 	struct sockaddr_in address = {0};
-	u_short port;
+	struct timeval total = {2, 0};
+	u_short port, timed;
 
 	if (argc != 5) {
 		fprintf(stderr, "usage: probe PROGRAM VERSION PROTOCOL EXPECTED_PORT\n");
@@ -36,6 +38,10 @@ int main(int argc, char **argv)
 	address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
 	port = pmap_getport(&address, strtoul(argv[1], NULL, 0), strtoul(argv[2], NULL, 0),
 	                    (u_int)strtoul(argv[3], NULL, 0));
-	printf("port %u\n", port);
-	return port == strtoul(argv[4], NULL, 0) && address.sin_port == 0 ? 0 : 1;
+	if (address.sin_port != 0)
+		return 1;
+	timed = pmap_getport_timed(&address, strtoul(argv[1], NULL, 0), strtoul(argv[2], NULL, 0),
+	                           (u_int)strtoul(argv[3], NULL, 0), &total);
+	printf("port %u, timed %u\n", port, timed);
+	return port == strtoul(argv[4], NULL, 0) && timed == port && address.sin_port == 0 ? 0 : 1;
 }

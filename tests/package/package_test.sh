@@ -8,8 +8,9 @@
 # apt installs them with every dependency from the archive; a C program built
 # with pkg-config and a CMake program built with find_package each prove that
 # pmap_getport resolves to the installed libpmaplookup.so.1 before calling it,
-# then look up against rpcbind in a network namespace of their own; the command
-# and both manual pages are there; and purging leaves none of their files.
+# then look up against rpcbind in a network namespace of their own, and so do the command
+# and the example probe built against <pmaplookup.h> alone; the manual
+# pages and the header are there; and purging leaves none of their files.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 [ "$PWD" = /src/pmaplookup ] || { echo "FAIL: run me through scripts/fresh-root: I install packages"; exit 1; }
@@ -30,10 +31,12 @@ apt-get install -y -q "${debs[@]/#/./}" >build/apt.log 2>&1 || { tail -n 20 buil
 echo "set up: $(grep -E '^Setting up ' build/apt.log | sed 's/^Setting up //; s/ (.*//' | sort -u | tr '\n' ' ')"
 
 files=$(dpkg -L libpmaplookup1 libpmaplookup-dev pmaplookup | while read -r f; do [ -d "$f" ] || echo "$f"; done)
-for f in /usr/share/man/man3/pmap_getport.3.gz /usr/share/man/man1/pmaplookup.1.gz /usr/bin/pmaplookup; do
+for f in /usr/share/man/man3/pmap_getport.3.gz /usr/share/man/man3/pmap_getport_timed.3.gz \
+         /usr/share/man/man1/pmaplookup.1.gz /usr/bin/pmaplookup /usr/include/pmaplookup.h; do
   [ -e "$f" ] || fail "not installed: $f"
 done
-echo "manual pages: /usr/share/man/man3/pmap_getport.3.gz /usr/share/man/man1/pmaplookup.1.gz"
+echo "manual pages: /usr/share/man/man3/pmap_getport.3.gz /usr/share/man/man3/pmap_getport_timed.3.gz /usr/share/man/man1/pmaplookup.1.gz"
+zcat /usr/share/man/man3/pmap_getport_timed.3.gz | grep -q pmap_getport || fail "pmap_getport_timed(3) leads nowhere"
 
 echo "== what a user's build needs, and rpcbind to ask"
 apt-get install -y -q --no-install-recommends build-essential cmake pkgconf rpcbind iproute2 >>build/apt.log 2>&1 ||
@@ -42,6 +45,7 @@ libdir=/usr/lib/$(gcc -print-multiarch)
 work=$(mktemp -d)
 echo "pkg-config --cflags --libs pmaplookup: $(pkg-config --cflags --libs pmaplookup)"
 cc -o "$work/probe_pc" -Itests/harness tests/link/probe.c $(pkg-config --cflags --libs pmaplookup)
+cc -Wall -Werror -o "$work/example_probe" examples/probe.c $(pkg-config --cflags --libs pmaplookup)
 cc -o "$work/register" tests/package/register.c $(pkg-config --cflags --libs libtirpc)
 cmake -S tests/install/consumer -B "$work/cmake" -DPROBE_DIR="$PWD/tests" >/dev/null
 cmake --build "$work/cmake" --target probe_shared >/dev/null
@@ -64,13 +68,16 @@ unshare --net --mount -- bash -c '
     for lookup in "100000 2 17 111" "0x20000099 1 17 4242"; do
       out=$("$probe" $lookup) || fail "$probe $lookup: $out"
       # The loader may name it by /lib, which is /usr/lib on a merged /usr.
-      reached=$(sed -n "s/^pmap_getport resolves to //p" <<<"$out")
+      reached=$(sed -n "s/^pmap_getport and pmap_getport_timed resolve to //p" <<<"$out")
       [ -n "$reached" ] && [ "$(readlink -f "$reached")" = "$(readlink -f "$libdir/libpmaplookup.so.1")" ] ||
         fail "$probe: pmap_getport is not the installed one: $out"
       [ "$reached" = "$libdir/libpmaplookup.so.1" ] || out="$out (that is $libdir/libpmaplookup.so.1)"
       echo "$(basename "$probe") $lookup: $(echo $out)"
     done
   done
+  out=$("$work/example_probe" 127.0.0.1 0x20000099 1) || fail "the example probe: $out"
+  echo "examples/probe.c (pmap_getport_timed, 2 s) 127.0.0.1 0x20000099 1: $out"
+  [ "$out" = 4242 ] || fail "the example probe printed $out"
   . tests/harness/binding.sh
   bound=$(binding_at_start /usr/bin/pmaplookup /usr/bin/pmaplookup --version)
   [[ "$bound" == *" to "*/libpmaplookup.so.1" "* ]] || fail "the installed command binds pmap_getport elsewhere: $bound"

@@ -271,7 +271,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // -t and -w against the peers a probe or a script meets: a port mapper that
 // never answers, a program that registers late or never, no port mapper at all.
-enum class Peer { silent, rpcbind, none };
+enum class Peer { silent, loses_first, rpcbind, none };
 
 struct Timed {
 	const char *name;
@@ -291,10 +291,17 @@ TEST_P(TimeLimits, EndWhenTheyShould)
 {
 	const Timed &t = GetParam();
 	harness::ScriptedPortmapper silent(harness::answer_nothing());
+	harness::ScriptedPortmapper loses_first([](const harness::Datagram &d, std::size_t i) {
+		return d.call && i > 0 ? std::vector<harness::Bytes>{harness::port_reply(d.call->xid, 2049)}
+		                       : std::vector<harness::Bytes>{};
+	});
 	harness::Rpcbind rpcbind;
 	std::string why;
 	if (t.peer == Peer::silent) {
 		ASSERT_TRUE(silent.start(&why)) << why;
+	}
+	if (t.peer == Peer::loses_first) {
+		ASSERT_TRUE(loses_first.start(&why)) << why;
 	}
 	if (t.peer == Peer::rpcbind) {
 		START_RPCBIND(rpcbind);
@@ -315,6 +322,9 @@ TEST_P(TimeLimits, EndWhenTheyShould)
 	if (t.peer == Peer::silent) {
 		EXPECT_FALSE(silent.received().empty()) << "the command never asked";
 	}
+	if (t.peer == Peer::loses_first) {
+		EXPECT_EQ(loses_first.received().size(), 2u);
+	}
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -323,6 +333,8 @@ INSTANTIATE_TEST_SUITE_P(
         Timed{"timeout_against_a_silent_portmapper", Peer::silent, false,
               {"-t", "2", "127.0.0.1", "nfs", "3"}, 2, "",
               "pmaplookup: 127.0.0.1 gave no answer within 2 s\n", 1.9, 3.0},
+        Timed{"timeout_survives_a_lost_datagram", Peer::loses_first, false,
+              {"-t", "2", "127.0.0.1", "nfs", "3"}, 0, "2049\n", "", 0.6, 1.0},
         Timed{"wait_until_registered", Peer::rpcbind, true,
               {"-w", "-t", "5", "127.0.0.1", "0x20000099", "1"}, 0, "4242\n", "", 0.9, 3.5},
         Timed{"wait_for_a_program_that_never_registers", Peer::rpcbind, false,
@@ -336,6 +348,44 @@ INSTANTIATE_TEST_SUITE_P(
               "pmaplookup: RPC: Port mapper failure - Unable to receive: errno 111 (Connection refused)\n",
               0.0, 1.0}),
     [](const ::testing::TestParamInfo<Timed> &p) { return p.param.name; });
+
+// Each way of asking runs in the command's one thread: no clone, fork or vfork
+// of any kind, seen by strace following every child.
+class OneThread : public CommandTest, public ::testing::WithParamInterface<std::vector<std::string>> {};
+
+TEST_P(OneThread, MakesNoCloneCall)
+{
+	harness::ScriptedPortmapper pm(harness::answer_port(2049));
+	std::string why;
+	ASSERT_TRUE(pm.start(&why)) << why;
+	char trace[] = "/tmp/pmaplookup-clone-XXXXXX";
+	int fd = mkstemp(trace);
+	ASSERT_GE(fd, 0);
+	close(fd);
+	std::vector<std::string> args{"-f", "-qq", "-e", "trace=clone,clone3,fork,vfork", "-o", trace, PMAPLOOKUP_TOOL};
+	args.insert(args.end(), GetParam().begin(), GetParam().end());
+	// LeakSanitizer, where the command is built with it, checks at exit from a thread of its own.
+	Ran ran = run_program(PMAPLOOKUP_STRACE, args, {{"ASAN_OPTIONS", "detect_leaks=0"}});
+	std::string traced;
+	if (FILE *f = std::fopen(trace, "r")) {
+		for (int ch; (ch = std::fgetc(f)) != EOF;)
+			traced += static_cast<char>(ch);
+		std::fclose(f);
+	}
+	unlink(trace);
+	EXPECT_EQ(ran.status, 0) << ran.err;
+	EXPECT_EQ(ran.out, "2049\n");
+	EXPECT_EQ(traced, "") << "the command made these calls";
+	EXPECT_FALSE(pm.received().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Command, OneThread,
+                         ::testing::Values(std::vector<std::string>{"127.0.0.1", "nfs", "3"},
+                                           std::vector<std::string>{"-t", "2", "127.0.0.1", "nfs", "3"},
+                                           std::vector<std::string>{"-w", "127.0.0.1", "nfs", "3"}),
+                         [](const ::testing::TestParamInfo<std::vector<std::string>> &p) {
+	                         return std::string(p.index == 0 ? "plain" : p.index == 1 ? "timeout" : "wait");
+                         });
 
 TEST(Command, HelpAndVersion)
 {

@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
+# Runs the benchmark with the pmaplookup command and `rpcinfo -p` started as
+# whole processes, both with LIB preloaded, so that whatever inside the RPC
+# library may ask the port mapper reaches ours. Nothing starts before the
+# dynamic linker has shown that the RPC library's reference to pmap_getport
+# binds to LIB in a program that calls nothing, and that the command's does.
+#
+#   bench/run.sh BENCH NOOP LIB COMMAND [BENCH-ARG]...
+set -euo pipefail
+bench=$1 noop=$2 lib=$3 command=$4
+shift 4
+. "$(dirname "$0")/../tests/harness/binding.sh"
+refuse() { echo "refusing to run: $*" >&2; exit 1; }
+line=$(binding_at_start libtirpc.so LD_PRELOAD="$lib" "$noop")
+[[ "$line" == *" to "*libpmaplookup.so* ]] || refuse "the RPC library's pmap_getport is not ours: ${line:-no binding seen}"
+line=$(binding_at_start "$command" LD_PRELOAD="$lib" "$command" --version)
+[[ "$line" == *" to "*libpmaplookup.so* ]] || refuse "the command's pmap_getport is not ours: ${line:-no binding seen}"
+LD_PRELOAD=$lib exec "$bench" --command "$command" "$@"
