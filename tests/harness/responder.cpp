@@ -16,6 +16,10 @@ bool ScriptedPortmapper::start(std::string *why)
 		*why = std::string("binding 127.0.0.1:111: ") + std::strerror(errno);
 		return false;
 	}
+	if (reply_host_ != INADDR_LOOPBACK && (!reply_sock_.ok() || !reply_sock_.bind_loopback(111, reply_host_))) {
+		*why = std::string("binding the reply address: ") + std::strerror(errno);
+		return false;
+	}
 	wake_ = eventfd(0, EFD_CLOEXEC);
 	if (wake_ < 0) {
 		*why = std::string("eventfd: ") + std::strerror(errno);
@@ -70,8 +74,9 @@ void ScriptedPortmapper::serve()
 			index = received_.size();
 			received_.push_back(d);
 		}
+		const int from = reply_host_ != INADDR_LOOPBACK ? reply_sock_.fd() : sock_.fd();
 		for (const Bytes &reply : script_(d, index))
-			sendto(sock_.fd(), reply.data(), reply.size(), 0,
+			sendto(from, reply.data(), reply.size(), 0,
 			       reinterpret_cast<const sockaddr *>(&d.from), sizeof d.from);
 	}
 }

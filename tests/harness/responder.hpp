@@ -31,6 +31,8 @@ public:
 	ScriptedPortmapper(const ScriptedPortmapper &) = delete;
 	ScriptedPortmapper &operator=(const ScriptedPortmapper &) = delete;
 
+	// Before start: send the replies from HOST (port 111), not from 127.0.0.1.
+	void reply_from(std::uint32_t host) { reply_host_ = host; }
 	bool start(std::string *why);
 	void stop();
 	std::vector<Datagram> received() const;
@@ -39,7 +41,8 @@ private:
 	void serve();
 
 	Script script_;
-	UdpSocket sock_;
+	UdpSocket sock_, reply_sock_;
+	std::uint32_t reply_host_ = INADDR_LOOPBACK;
 	int wake_ = -1;
 	std::thread thread_;
 	mutable std::mutex mutex_;

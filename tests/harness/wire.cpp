@@ -105,9 +105,9 @@ UdpSocket::~UdpSocket()
 		close(fd_);
 }
 
-bool UdpSocket::bind_loopback(std::uint16_t port)
+bool UdpSocket::bind_loopback(std::uint16_t port, std::uint32_t host)
 {
-	sockaddr_in sin = loopback(port);
+	sockaddr_in sin = loopback(port, host);
 	return bind(fd_, reinterpret_cast<sockaddr *>(&sin), sizeof sin) == 0;
 }
 

@@ -49,7 +49,7 @@ public:
 	UdpSocket &operator=(const UdpSocket &) = delete;
 	bool ok() const { return fd_ >= 0; }
 	int fd() const { return fd_; }
-	bool bind_loopback(std::uint16_t port);
+	bool bind_loopback(std::uint16_t port, std::uint32_t host = INADDR_LOOPBACK);
 	bool connect_loopback(std::uint16_t port);
 private:
 	int fd_;

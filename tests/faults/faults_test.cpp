@@ -1,0 +1,385 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// The faults of real networks, each met by pmap_getport, by pmap_getport_timed
+// with 2 s and with 10 s, and by the command with -t 2. The faults are nftables
+// rules on the loopback of the test's own network namespace (never the
+// machine's: the namespace and its rules go with the test's process), or a
+// scripted port mapper. What each caller sees is checked against the README's
+// table from symptom to cause, so that its words cannot drift.
+#include "firewall.hpp"
+#include "fixture.hpp"
+#include "process.hpp"
+#include "responder.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+using harness::Bytes;
+using harness::Datagram;
+
+enum class Kind {
+	dropped,  // every call lost: the whole limit passes
+	rejected, // an ICMP error: refused at once
+	lost,     // calls or replies lost, counted by the rule; each costs one repeat
+	scripted, // a scripted port mapper
+};
+
+struct Fault {
+	const char *name;
+	Kind kind;
+	const char *rules;        // for the kinds on rpcbind
+	int error;                // rejected: the errno the client reports
+	bool random;              // lost: it may also run out of time
+	harness::Script script;   // scripted
+	std::uint32_t reply_from; // scripted: the address the replies come from
+	std::size_t datagrams;    // scripted: how many the caller sends
+	const char *cause;        // a word of the README row's cause, or null
+};
+
+struct Caller {
+	const char *name;
+	bool command;
+	bool null_total;
+	timeval total;
+	double limit, interval; // seconds: the whole lookup, and between repeats
+};
+
+const Caller pmap_getport_caller{"pmap_getport", false, true, {}, 60.0, 5.0};
+const Caller timed_2{"timed_2s", false, false, {2, 0}, 2.0, 0.667};
+const Caller timed_10{"timed_10s", false, false, {10, 0}, 10.0, 3.334};
+const Caller command_t2{"command_t2", true, false, {2, 0}, 2.0, 0.667};
+
+struct Case {
+	Fault fault;
+	Caller caller;
+};
+
+void PrintTo(const Case &c, std::ostream *os) { *os << c.fault.name << "/" << c.caller.name; }
+
+harness::Script port_2049_times(int copies)
+{
+	return [copies](const Datagram &d, std::size_t) {
+		std::vector<Bytes> out;
+		for (int i = 0; d.call && i < copies; ++i)
+			out.push_back(harness::port_reply(d.call->xid, 2049));
+		return out;
+	};
+}
+
+// The first call goes unanswered; its answer comes only when the repeat
+// arrives, followed by the answer to the repeat.
+harness::Script late_reply()
+{
+	return [first = std::make_shared<std::uint32_t>(0)](const Datagram &d, std::size_t i) -> std::vector<Bytes> {
+		if (!d.call)
+			return {};
+		if (i == 0) {
+			*first = d.call->xid;
+			return {};
+		}
+		return {harness::port_reply(*first, 2049), harness::port_reply(d.call->xid, 2049)};
+	};
+}
+
+constexpr std::uint32_t other_address = 0x7f000002; // 127.0.0.2
+
+const Fault faults[] = {
+    {"dropped", Kind::dropped, "udp dport 111 counter name lost drop", 0, false, {}, 0, 0, "drops"},
+    {"port_unreachable", Kind::rejected, "udp dport 111 reject with icmp type port-unreachable", ECONNREFUSED,
+     false, {}, 0, 0, "port-unreachable"},
+    {"host_unreachable", Kind::rejected, "udp dport 111 reject with icmp type host-unreachable", EHOSTUNREACH,
+     false, {}, 0, 0, "host-unreachable"},
+    {"admin_prohibited", Kind::rejected, "udp dport 111 reject with icmp type admin-prohibited", EHOSTUNREACH,
+     false, {}, 0, 0, "admin-prohibited"},
+    {"net_unreachable", Kind::rejected, "udp dport 111 reject with icmp type net-unreachable", ENETUNREACH,
+     false, {}, 0, 0, "net-unreachable"},
+    {"first_datagram_lost", Kind::lost, "udp dport 111 numgen inc mod 1000000 == 0 counter name lost drop", 0,
+     false, {}, 0, 0, "lost datagram"},
+    {"every_second_datagram_lost", Kind::lost, "udp dport 111 numgen inc mod 2 == 0 counter name lost drop", 0,
+     false, {}, 0, 0, "lost datagram"},
+    {"calls_lost_at_random", Kind::lost, "udp dport 111 numgen random mod 100 < 30 counter name lost drop", 0,
+     true, {}, 0, 0, "lost datagram"},
+    {"replies_lost_at_random", Kind::lost, "udp sport 111 numgen random mod 100 < 30 counter name lost drop", 0,
+     true, {}, 0, 0, "lost datagram"},
+    {"duplicated_reply", Kind::scripted, nullptr, 0, false, port_2049_times(2), INADDR_LOOPBACK, 1, nullptr},
+    {"late_reply_after_the_repeat", Kind::scripted, nullptr, 0, false, late_reply(), INADDR_LOOPBACK, 2,
+     "lost datagram"},
+    {"reply_from_another_address", Kind::scripted, nullptr, 0, false, port_2049_times(1), other_address, 1,
+     nullptr},
+};
+
+std::vector<Case> cases()
+{
+	std::vector<Case> out;
+	for (const Fault &f : faults)
+		for (const Caller &c : {pmap_getport_caller, timed_2, timed_10, command_t2})
+			if (!(f.kind == Kind::dropped && c.null_total)) // its 60 s are the slow test's
+				out.push_back({f, c});
+	return out;
+}
+
+// The README's table from symptom to cause: each row's two cells.
+std::vector<std::pair<std::string, std::string>> readme_table()
+{
+	std::ifstream in(PMAPLOOKUP_README);
+	std::vector<std::pair<std::string, std::string>> rows;
+	bool inside = false;
+	for (std::string line; std::getline(in, line);) {
+		if (line.rfind("#", 0) == 0 && line.find("What you see when") != std::string::npos)
+			inside = true;
+		else if (inside && line.rfind("#", 0) == 0)
+			break;
+		else if (inside && line.rfind("| ", 0) == 0 && line.find("---") == std::string::npos) {
+			std::size_t mid = line.find(" | ");
+			if (mid != std::string::npos)
+				rows.emplace_back(line.substr(2, mid - 2), line.substr(mid + 3));
+		}
+	}
+	return rows;
+}
+
+// What a user would read, with the host and the limit as the README names them.
+std::string in_readme_terms(std::string text)
+{
+	auto replace = [&text](const std::string &from, const std::string &to) {
+		for (std::size_t at; (at = text.find(from)) != std::string::npos;)
+			text.replace(at, from.size(), to);
+	};
+	replace("pmaplookup: ", "");
+	replace("127.0.0.1", "HOST");
+	replace("within 2 s", "within SECONDS s");
+	while (!text.empty() && text.back() == '\n')
+		text.pop_back();
+	return text;
+}
+
+struct Seen {
+	u_short port;
+	harness::createerr err;
+	int status; // the command's exit
+	std::string message; // what the user reads: the command's, or clnt_spcreateerror's
+	double seconds;
+};
+
+class Faults : public harness::PrivateNetwork, public ::testing::WithParamInterface<Case> {
+protected:
+	void SetUp() override
+	{
+		const Case &c = GetParam();
+		if (c.caller.command) {
+			ASSERT_TRUE(harness::binds_ours(PMAPLOOKUP_TOOL, "--version"));
+		}
+		harness::PrivateNetwork::SetUp();
+		if (IsSkipped() || HasFatalFailure())
+			return;
+		std::string why;
+		if (c.fault.kind == Kind::scripted) {
+			pm = std::make_unique<harness::ScriptedPortmapper>(c.fault.script);
+			pm->reply_from(c.fault.reply_from);
+			ASSERT_TRUE(pm->start(&why)) << why;
+			return;
+		}
+		START_RPCBIND(rpcbind);
+		ASSERT_TRUE(harness::Rpcbind::set(100003, 3, IPPROTO_UDP, 2049));
+		ASSERT_TRUE(firewall.apply(c.fault.rules, &why)) << why;
+	}
+	void TearDown() override { firewall.remove(); }
+
+	Seen ask(const Caller &caller)
+	{
+		Seen s{};
+		auto start = std::chrono::steady_clock::now();
+		if (caller.command) {
+			harness::Ran ran = harness::run_program(PMAPLOOKUP_TOOL, {"-t", "2", "127.0.0.1", "nfs", "3"});
+			s.seconds = harness::seconds_since(start);
+			s.status = ran.status;
+			s.port = ran.status == 0 ? static_cast<u_short>(std::atoi(ran.out.c_str())) : 0;
+			s.message = ran.status == 0 ? ran.out : ran.err;
+			return s;
+		}
+		harness::Lookup got = harness::lookup_timed(caller.null_total ? nullptr : &caller.total, 100003, 3, IPPROTO_UDP);
+		s.seconds = harness::seconds_since(start);
+		s.port = got.port;
+		s.err = got.err;
+		rpc_createerr = got.err;
+		s.message = got.port ? std::to_string(got.port) : clnt_spcreateerror("pmaplookup");
+		return s;
+	}
+
+	harness::Rpcbind rpcbind;
+	harness::Firewall firewall;
+	std::unique_ptr<harness::ScriptedPortmapper> pm;
+};
+
+TEST_P(Faults, WhatTheCallerSees)
+{
+	const Fault &f = GetParam().fault;
+	const Caller &c = GetParam().caller;
+	Seen s = ask(c);
+	const long calls = f.kind == Kind::scripted ? static_cast<long>(pm->received().size()) : firewall.counter("calls");
+	const long lost = f.kind == Kind::scripted ? -1 : firewall.counter("lost");
+	std::printf("%s | %s | port %u | %s | %.3f s | %ld calls, %ld lost\n", f.name, c.name, s.port,
+	            in_readme_terms(s.message).c_str(), s.seconds, calls, lost);
+
+	long repeats = 0; // when found: how many repeats it took
+	const bool timed_out = s.port == 0 && (c.command ? s.message.find("gave no answer") != std::string::npos
+	                                                 : s.err.cf_error.re_status == RPC_TIMEDOUT);
+	if (f.kind == Kind::dropped || (f.kind == Kind::lost && f.random && timed_out)) {
+		// Every call lost: nothing came back, and the limit passed.
+		EXPECT_TRUE(timed_out) << s.message;
+		EXPECT_EQ(lost, calls);
+		EXPECT_EQ(calls, 3) << "sent at 0 and after each third of the limit";
+		EXPECT_NEAR(s.seconds, c.limit, 0.3);
+		if (c.command) {
+			EXPECT_EQ(s.status, 2);
+			EXPECT_EQ(s.message, "pmaplookup: 127.0.0.1 gave no answer within 2 s\n");
+		} else {
+			EXPECT_EQ(s.err.cf_stat, RPC_PMAPFAILURE);
+		}
+	} else if (f.kind == Kind::rejected) {
+		EXPECT_EQ(s.port, 0);
+		EXPECT_LT(s.seconds, 0.5) << "refused at once";
+		EXPECT_EQ(calls, 1);
+		const std::string want = std::string("pmaplookup: RPC: Port mapper failure - Unable to receive: errno ") +
+		                         std::to_string(f.error) + " (" + std::strerror(f.error) + ")";
+		if (c.command) {
+			EXPECT_EQ(s.status, 2);
+			EXPECT_EQ(s.message, want + "\n");
+		} else {
+			EXPECT_EQ(s.err.cf_stat, RPC_PMAPFAILURE);
+			EXPECT_EQ(s.err.cf_error.re_status, RPC_CANTRECV);
+			EXPECT_EQ(s.err.cf_error.re_errno, f.error);
+			EXPECT_EQ(s.message, want);
+		}
+	} else {
+		// Found, late by one repeat for each datagram lost.
+		EXPECT_EQ(s.port, 2049) << s.message;
+		if (c.command)
+			EXPECT_EQ(s.status, 0);
+		else
+			EXPECT_TRUE(harness::same_createerr(s.err, harness::sentinel_createerr())) << "rpc_createerr was written";
+		repeats = f.kind == Kind::scripted ? static_cast<long>(f.datagrams) - 1 : lost;
+		if (f.kind == Kind::lost) {
+			EXPECT_EQ(calls, lost + 1);
+			if (!f.random) {
+				EXPECT_EQ(lost, 1);
+			}
+		} else {
+			EXPECT_EQ(calls, static_cast<long>(f.datagrams));
+		}
+		EXPECT_GE(s.seconds, static_cast<double>(repeats) * c.interval - 0.05);
+		EXPECT_LE(s.seconds, static_cast<double>(repeats) * c.interval + 0.45);
+	}
+
+	// The README's table names what the user saw and the fault's cause in one row.
+	if (!f.cause || (s.port != 0 && repeats == 0))
+		return; // found at once: nothing to tell
+	const std::string symptom = s.port ? "the port" : in_readme_terms(s.message);
+	bool named = false;
+	for (const auto &[seen, cause] : readme_table())
+		named = named || (seen.find(symptom) != std::string::npos && cause.find(f.cause) != std::string::npos);
+	EXPECT_TRUE(named) << "the README's table has no row for \"" << symptom << "\" caused by " << f.cause;
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, Faults, ::testing::ValuesIn(cases()),
+                         [](const ::testing::TestParamInfo<Case> &p) {
+	                         return std::string(p.param.fault.name) + "__" + p.param.caller.name;
+                         });
+
+} // namespace
+
+namespace {
+
+// 200 lookups with 20 s each, under 30 % of the calls lost at random, then of
+// the replies. Sent at 0, 5, 10 and 15 s, a lookup fails only when all four
+// datagrams are lost (0.3^4, about 1.6 of 200 expected), and every lookup that
+// finds the port does so one repeat later for each datagram lost.
+struct Soak {
+	const char *name;
+	const char *rule;
+};
+
+void PrintTo(const Soak &s, std::ostream *os) { *os << s.name; }
+
+class LossSoak : public harness::PrivateNetwork, public ::testing::WithParamInterface<Soak> {
+protected:
+	harness::Rpcbind rpcbind_;
+};
+
+TEST_P(LossSoak, EveryLookupEndsAsTheLossAllows)
+{
+	START_RPCBIND(rpcbind_);
+	ASSERT_TRUE(harness::Rpcbind::set(100003, 3, IPPROTO_UDP, 2049));
+	harness::Firewall firewall;
+	std::string why;
+	ASSERT_TRUE(firewall.apply(GetParam().rule, &why)) << why;
+
+	constexpr int lookups = 200, threads = 40;
+	struct Result {
+		u_short port;
+		clnt_stat status;
+		double seconds;
+	};
+	std::vector<Result> results(lookups);
+	std::vector<std::thread> pool;
+	for (int t = 0; t < threads; ++t)
+		pool.emplace_back([t, &results] {
+			const timeval total{20, 0};
+			for (int i = t; i < lookups; i += threads) {
+				sockaddr_in address = harness::loopback(0);
+				auto start = std::chrono::steady_clock::now();
+				u_short port = pmap_getport_timed(&address, 100003, 3, IPPROTO_UDP, &total);
+				results[static_cast<std::size_t>(i)] = {port, rpc_createerr.cf_error.re_status, harness::seconds_since(start)};
+			}
+		});
+	for (std::thread &t : pool)
+		t.join();
+	const long calls = firewall.counter("calls"), lost = firewall.counter("lost");
+
+	// Datagrams each lookup sent: one, and one more for each 5 s it waited.
+	int sent[5] = {}, failed = 0;
+	long total_sent = 0;
+	std::vector<double> seconds;
+	for (const Result &r : results) {
+		seconds.push_back(r.seconds);
+		const long repeats = std::lround(r.seconds / 5.0);
+		if (r.port == 0) {
+			++failed;
+			EXPECT_EQ(r.status, RPC_TIMEDOUT);
+			EXPECT_NEAR(r.seconds, 20.0, 0.5);
+			total_sent += 4;
+			continue;
+		}
+		EXPECT_EQ(r.port, 2049);
+		EXPECT_NEAR(r.seconds, static_cast<double>(repeats) * 5.0, 0.5) << "found between two repeats";
+		++sent[std::min<long>(repeats, 4)];
+		total_sent += repeats + 1;
+	}
+	std::sort(seconds.begin(), seconds.end());
+	auto at = [&seconds](double p) { return seconds[static_cast<std::size_t>(p * (lookups - 1))]; };
+	std::printf("%s: %d lookups; found after 1 datagram %d, 2: %d, 3: %d, 4: %d; failed (4 lost) %d\n"
+	            "time: median %.3f s, p90 %.3f s, max %.3f s; datagrams to port 111 %ld, %ld lost (%.1f %%)\n",
+	            GetParam().name, lookups, sent[0], sent[1], sent[2], sent[3], failed, at(0.5), at(0.9),
+	            seconds.back(), calls, lost, 100.0 * static_cast<double>(lost) / static_cast<double>(calls));
+	EXPECT_EQ(sent[4], 0) << "no lookup sends more than four times in 20 s";
+	// What the lookups say they sent is what the kernel counted.
+	EXPECT_EQ(total_sent, calls);
+	// The loss is what the rule makes, and so is how often it takes a repeat.
+	EXPECT_GT(lost, calls / 5);
+	EXPECT_LT(lost, calls * 2 / 5);
+	EXPECT_GT(sent[0], lookups / 2);
+	EXPECT_LT(sent[0], lookups * 17 / 20);
+	EXPECT_LE(failed, 8) << "far more than 30 % loss allows";
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, LossSoak,
+                         ::testing::Values(Soak{"calls", "udp dport 111 numgen random mod 100 < 30 counter name lost drop"},
+                                           Soak{"replies", "udp sport 111 numgen random mod 100 < 30 counter name lost drop"}),
+                         [](const ::testing::TestParamInfo<Soak> &p) { return p.param.name; });
+
+} // namespace

@@ -1,0 +1,39 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// Programs run from a test: the command, strace, a real client. Everything a
+// child needs is made before fork, since the test process may have threads.
+#pragma once
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/types.h>
+#include <utility>
+#include <vector>
+
+namespace harness {
+
+struct Ran {
+	int status;
+	std::string out, err;
+};
+
+struct Started {
+	pid_t pid;
+	int out, err; // the read ends of its standard output and error
+};
+
+using Environment = std::vector<std::pair<const char *, const char *>>;
+
+// Starts a program with the given arguments and extra environment (which
+// replaces the process's own of the same name).
+Started start_program(const char *program, const std::vector<std::string> &args, const Environment &env = {});
+
+// Collects what a started program printed, and how it ended.
+Ran finish(Started started);
+
+Ran run_program(const char *program, const std::vector<std::string> &args, const Environment &env = {});
+
+// Proof, before a program makes any lookup, that its pmap_getport binds to
+// ours: the dynamic linker, told to bind everything at start, says where.
+// The program is run with the one argument given, which must make it call nothing.
+::testing::AssertionResult binds_ours(const char *program, const char *arg);
+
+} // namespace harness
