@@ -25,6 +25,7 @@ private:
 	CLIENT *clnt_;
 };
 
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the RPC library's own order, wait then total
 u_short ask(sockaddr_in *address, pmap *parms, timeval wait, timeval total) noexcept
 {
 	u_short port = 0;

@@ -39,7 +39,7 @@ constexpr const char usage[] =
 
 int bad_input(const char *reason, const char *arg)
 {
-	std::fprintf(stderr, "pmaplookup: %s%s%s%s\n%s", reason, arg ? " '" : "", arg ? arg : "",
+	(void)std::fprintf(stderr, "pmaplookup: %s%s%s%s\n%s", reason, arg ? " '" : "", arg ? arg : "",
 	             arg ? "'" : "", usage_line);
 	return exit_usage;
 }
@@ -69,9 +69,9 @@ bool is_number_like(const char *text) { return std::isdigit(static_cast<unsigned
 const char *option_named(const char *word, char *buf, std::size_t len)
 {
 	if (std::strncmp(word, "--", 2) == 0)
-		std::snprintf(buf, len, "%.*s", static_cast<int>(std::strcspn(word, "=")), word);
+		(void)std::snprintf(buf, len, "%.*s", static_cast<int>(std::strcspn(word, "=")), word); // cut to fit
 	else
-		std::snprintf(buf, len, "-%c", optopt);
+		(void)std::snprintf(buf, len, "-%c", optopt);
 	return buf;
 }
 
@@ -155,11 +155,9 @@ int main(int argc, char **argv)
 			wait = true;
 			break;
 		case 'h':
-			std::fputs(usage, stdout);
-			return 0;
+			return std::fputs(usage, stdout) < 0 ? exit_failed : 0;
 		case 'V':
-			std::printf("pmaplookup %s\n", PMAPLOOKUP_VERSION);
-			return 0;
+			return std::printf("pmaplookup %s\n", PMAPLOOKUP_VERSION) < 0 ? exit_failed : 0;
 		case ':':
 			return bad_input("this option needs a value:", option_named(argv[optind - 1], named, sizeof named));
 		default:
@@ -205,7 +203,7 @@ int main(int argc, char **argv)
 		addrinfo *found = nullptr;
 		int gai = getaddrinfo(argv[1], nullptr, &hints, &found);
 		if (gai != 0) {
-			std::fprintf(stderr, "pmaplookup: %s: %s\n", argv[1], gai_strerror(gai));
+			(void)std::fprintf(stderr, "pmaplookup: %s: %s\n", argv[1], gai_strerror(gai));
 			return exit_failed;
 		}
 		std::memcpy(&q.host, found->ai_addr, sizeof q.host);
@@ -216,15 +214,13 @@ int main(int argc, char **argv)
 	const u_short port = limit == 0 && !wait
 	                         ? ask(q, nullptr)
 	                         : ask_within(q, limit ? limit : wait_default_seconds, wait, &out_of_time);
-	if (port != 0) {
-		std::printf("%u\n", port);
-		return exit_found;
-	}
+	if (port != 0) // a port that could not be printed is not found, for the caller
+		return std::printf("%u\n", port) < 0 || std::fflush(stdout) != 0 ? exit_failed : exit_found;
 	if (out_of_time) {
-		std::fprintf(stderr, "pmaplookup: %s gave no answer within %ld s\n", argv[1],
+		(void)std::fprintf(stderr, "pmaplookup: %s gave no answer within %ld s\n", argv[1],
 		             limit ? limit : wait_default_seconds);
 		return exit_failed;
 	}
-	std::fprintf(stderr, "%s\n", clnt_spcreateerror("pmaplookup"));
+	(void)std::fprintf(stderr, "%s\n", clnt_spcreateerror("pmaplookup"));
 	return rpc_createerr.cf_stat == RPC_PROGNOTREGISTERED ? exit_not_registered : exit_failed;
 }

@@ -3,7 +3,8 @@
 #include "netns_guard.h"
 #include "process.hpp"
 
-#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <unistd.h>
 
 namespace harness {
@@ -69,10 +70,11 @@ long Firewall::counter(const char *name) const
 {
 	Ran ran = run_program(nft_path().c_str(), {"list", "counter", "inet", table, name});
 	std::size_t at = ran.out.find("packets ");
-	long packets = -1;
-	if (ran.status == 0 && at != std::string::npos)
-		std::sscanf(ran.out.c_str() + at, "packets %ld", &packets);
-	return packets;
+	if (ran.status != 0 || at == std::string::npos)
+		return -1;
+	char *end = nullptr;
+	long packets = std::strtol(ran.out.c_str() + at + std::strlen("packets "), &end, 10);
+	return end && *end == ' ' ? packets : -1;
 }
 
 void Firewall::remove()

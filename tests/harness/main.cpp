@@ -10,7 +10,7 @@ int main(int argc, char **argv)
 	::testing::InitGoogleTest(&argc, argv);
 	char why[512];
 	if (!pmaplookup_reaches_ours(why, sizeof why)) {
-		std::fprintf(stderr, "refusing to run: %s\n", why);
+		(void)std::fprintf(stderr, "refusing to run: %s\n", why);
 		return 1;
 	}
 	return RUN_ALL_TESTS();

@@ -37,6 +37,7 @@ bool parse_mapping(const char *text, Mapping *m)
 	char proto[8];
 	long program;
 	unsigned port;
+	// NOLINTNEXTLINE(cert-err34-c): a test's own option, each field range-checked below
 	if (std::sscanf(text, "%li:%lu:%7[a-z]:%u", &program, &m->version, proto, &port) != 4 ||
 	    program < 0 || port == 0 || port > 65535)
 		return false;
@@ -53,7 +54,7 @@ bool parse_mapping(const char *text, Mapping *m)
 
 int usage()
 {
-	std::fprintf(stderr, "usage: netns-run [--no-rpcbind] [--pid-namespace] [--register PROG:VERS:udp|tcp:PORT]... "
+	(void)std::fprintf(stderr, "usage: netns-run [--no-rpcbind] [--pid-namespace] [--register PROG:VERS:udp|tcp:PORT]... "
 	                     "-- COMMAND [ARG]...\n");
 	return 64;
 }
@@ -83,33 +84,33 @@ int main(int argc, char **argv)
 	std::string why;
 	if (!harness::enter_private_netns(&why)) {
 		bool required = harness::namespace_required();
-		std::fprintf(stderr, "netns-run: no private network namespace%s: %s\n",
+		(void)std::fprintf(stderr, "netns-run: no private network namespace%s: %s\n",
 		             required ? " (required under CI=true)" : "", why.c_str());
 		return required ? 1 : 77;
 	}
 	harness::Rpcbind rpcbind;
 	if (with_rpcbind && !rpcbind.start(&why)) {
 		bool skip = harness::rpcbind_may_skip();
-		std::fprintf(stderr, "netns-run: %s%s\n", why.c_str(),
+		(void)std::fprintf(stderr, "netns-run: %s%s\n", why.c_str(),
 		             skip ? " (rpcbind cannot run in an unprivileged user namespace)" : "");
 		return skip ? 77 : 1;
 	}
 	for (const Mapping &m : mappings)
 		if (!harness::Rpcbind::set(m.program, m.version, m.protocol, m.port)) {
-			std::fprintf(stderr, "netns-run: registering program %lu failed\n", m.program);
+			(void)std::fprintf(stderr, "netns-run: registering program %lu failed\n", m.program);
 			return 1;
 		}
 
 	// Only now: the first child forked after this is the namespace's first
 	// process, and the namespace ends with it.
 	if (pid_namespace && unshare(CLONE_NEWPID) != 0) {
-		std::fprintf(stderr, "netns-run: unshare(CLONE_NEWPID): %s\n", std::strerror(errno));
+		(void)std::fprintf(stderr, "netns-run: unshare(CLONE_NEWPID): %s\n", std::strerror(errno));
 		return 1;
 	}
 	pid_t pid = fork();
 	if (pid == 0) {
 		execvp(command[0], command);
-		std::fprintf(stderr, "netns-run: %s: %s\n", command[0], std::strerror(errno));
+		(void)std::fprintf(stderr, "netns-run: %s: %s\n", command[0], std::strerror(errno));
 		_exit(127);
 	}
 	int status = 0;

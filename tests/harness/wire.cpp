@@ -89,6 +89,7 @@ Bytes denied_reply(std::uint32_t xid, std::uint32_t reject_stat,
 	return out;
 }
 
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): port first, as in every call of it
 sockaddr_in loopback(std::uint16_t port, std::uint32_t host)
 {
 	sockaddr_in sin{};
