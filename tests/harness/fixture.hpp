@@ -3,6 +3,7 @@
 // with everything it leaves behind.
 #pragma once
 #include "netns.hpp"
+#include "responder.hpp"
 #include "rpcbind.hpp"
 #include "wire.hpp"
 
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <cstring>
 #include <dirent.h>
+#include <memory>
 #include <gtest/gtest.h>
 #include <pmaplookup.h>
 #include <type_traits>
@@ -32,6 +34,18 @@ protected:
 			FAIL() << "no private network namespace, required under CI=true: " << why;
 		GTEST_SKIP() << "no private network namespace: " << why;
 	}
+};
+
+// The private namespace with a scripted port mapper that serve() starts.
+class ScriptedNetwork : public PrivateNetwork {
+protected:
+	void serve(Script script)
+	{
+		pm = std::make_unique<ScriptedPortmapper>(std::move(script));
+		std::string why;
+		ASSERT_TRUE(pm->start(&why)) << why;
+	}
+	std::unique_ptr<ScriptedPortmapper> pm;
 };
 
 // Starts rpcbind for the test; skips the test where rpcbind cannot run here

@@ -13,16 +13,7 @@ using harness::Bytes;
 using harness::Datagram;
 using harness::ScriptedPortmapper;
 
-class Scripted : public harness::PrivateNetwork {
-protected:
-	void serve(harness::Script script)
-	{
-		pm = std::make_unique<ScriptedPortmapper>(std::move(script));
-		std::string why;
-		ASSERT_TRUE(pm->start(&why)) << why;
-	}
-	std::unique_ptr<ScriptedPortmapper> pm;
-};
+using Scripted = harness::ScriptedNetwork;
 
 struct Request {
 	const char *name;

@@ -12,16 +12,7 @@ using harness::Bytes;
 using harness::Datagram;
 using harness::ScriptedPortmapper;
 
-class Timed : public harness::PrivateNetwork {
-protected:
-	void serve(harness::Script script)
-	{
-		pm = std::make_unique<ScriptedPortmapper>(std::move(script));
-		std::string why;
-		ASSERT_TRUE(pm->start(&why)) << why;
-	}
-	std::unique_ptr<ScriptedPortmapper> pm;
-};
+using Timed = harness::ScriptedNetwork;
 
 // A port mapper that never answers: the lookup ends at its total, having sent
 // the call three times, a third of the total apart.
