@@ -11,7 +11,7 @@ namespace {
 
 constexpr timeval timeout{5, 0};     // wait for an answer before the call is sent again
 constexpr timeval tottimeout{60, 0}; // the whole call
-constexpr suseconds_t usec_per_sec = 1000000, usec_per_msec = 1000;
+constexpr suseconds_t usec_per_sec = 1000000, usec_per_msec = 1000, msec_per_sec = 1000;
 
 // Destroying the handle also closes the socket that the constructor opened.
 class client_handle {
@@ -72,7 +72,7 @@ constexpr timeval repeat_within(const timeval &total) noexcept
 		return timeout;
 	const auto usec = (static_cast<suseconds_t>(total.tv_sec) * usec_per_sec + total.tv_usec) / 3;
 	const auto msec = usec < usec_per_msec ? 1 : (usec + usec_per_msec - 1) / usec_per_msec;
-	return {static_cast<time_t>(msec / 1000), static_cast<suseconds_t>(msec % 1000 * usec_per_msec)};
+	return {static_cast<time_t>(msec / msec_per_sec), static_cast<suseconds_t>(msec % msec_per_sec * usec_per_msec)};
 }
 
 } // namespace

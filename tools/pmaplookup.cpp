@@ -19,7 +19,7 @@ namespace {
 
 constexpr int exit_found = 0, exit_not_registered = 1, exit_failed = 2, exit_usage = 64;
 constexpr long max_seconds = 3600, wait_default_seconds = 60;
-constexpr long long nsec_per_sec = 1000000000, nsec_per_usec = 1000;
+constexpr long long nsec_per_sec = 1000000000, nsec_per_usec = 1000, usec_per_sec = 1000000;
 
 constexpr const char usage_line[] = "usage: pmaplookup [-t SECONDS] [-w] HOST PROGRAM VERSION [PROTOCOL]\n";
 constexpr const char usage[] =
@@ -116,7 +116,7 @@ u_short ask_within(const Query &q, long seconds, bool wait, bool *out_of_time)
 		const long long left_usec = (deadline - began) / nsec_per_usec;
 		if (left_usec <= 0)
 			return 0; // the last answer stands
-		const timeval total{static_cast<time_t>(left_usec / 1000000), static_cast<suseconds_t>(left_usec % 1000000)};
+		const timeval total{static_cast<time_t>(left_usec / usec_per_sec), static_cast<suseconds_t>(left_usec % usec_per_sec)};
 		const u_short port = ask(q, &total);
 		*out_of_time = port == 0 && rpc_createerr.cf_stat == RPC_PMAPFAILURE &&
 		               rpc_createerr.cf_error.re_status == RPC_TIMEDOUT;

@@ -182,18 +182,14 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"port_65535", {false, RPC_SUCCESS, true, 65535}, 65535, full, Row::untouched}),
     [](const ::testing::TestParamInfo<Row> &p) { return p.param.name; });
 
-TEST(Contract, ConstructorAndCallArguments)
+// What every lookup hands the constructor and the call, whatever its times:
+// the lookup of program 0x20000099, version 0xffffffff, protocol 250 at 127.0.0.1.
+void expect_fixed_arguments()
 {
-	plan = {false, RPC_SUCCESS, true, 2049};
-	seen = Seen{};
-	harness::lookup(0x20000099, 0xffffffff, 250, 8080);
-
 	EXPECT_EQ(seen.address_at_create.sin_port, htons(111));
 	EXPECT_EQ(seen.address_at_create.sin_addr.s_addr, htonl(INADDR_LOOPBACK));
 	EXPECT_EQ(seen.program, 100000u);
 	EXPECT_EQ(seen.version, 2u);
-	EXPECT_EQ(seen.wait.tv_sec, 5);
-	EXPECT_EQ(seen.wait.tv_usec, 0);
 	EXPECT_EQ(seen.slot_at_create, -1);
 	EXPECT_EQ(seen.sendsz, 400u);
 	EXPECT_EQ(seen.recvsz, 400u);
@@ -201,17 +197,24 @@ TEST(Contract, ConstructorAndCallArguments)
 	EXPECT_EQ(seen.proc, 3u);
 	EXPECT_EQ(seen.xargs, reinterpret_cast<xdrproc_t>(xdr_pmap));
 	EXPECT_EQ(seen.xres, reinterpret_cast<xdrproc_t>(xdr_u_short));
-	EXPECT_EQ(seen.total.tv_sec, 60);
-	EXPECT_EQ(seen.total.tv_usec, 0);
 	// program, version, protocol as given (250 is neither TCP nor UDP), port 0
 	const std::vector<unsigned char> argument{0x20, 0x00, 0x00, 0x99, 0xff, 0xff, 0xff, 0xff,
 	                                          0x00, 0x00, 0x00, 0xfa, 0x00, 0x00, 0x00, 0x00};
 	EXPECT_EQ(seen.argument, argument);
 }
 
-} // namespace
+TEST(Contract, ConstructorAndCallArguments)
+{
+	plan = {false, RPC_SUCCESS, true, 2049};
+	seen = Seen{};
+	harness::lookup(0x20000099, 0xffffffff, 250, 8080);
 
-namespace {
+	expect_fixed_arguments();
+	EXPECT_EQ(seen.wait.tv_sec, 5);
+	EXPECT_EQ(seen.wait.tv_usec, 0);
+	EXPECT_EQ(seen.total.tv_sec, 60);
+	EXPECT_EQ(seen.total.tv_usec, 0);
+}
 
 // pmap_getport_timed: the same calls, with the repeat and the total made from
 // the caller's total.
@@ -235,17 +238,8 @@ TEST_P(TimedIntervals, HandedToTheConstructorAndTheCall)
 
 	EXPECT_EQ(got.port, 2049);
 	EXPECT_EQ(got.address.sin_port, 0);
-	EXPECT_EQ(seen.events, (std::vector<std::string>{"create", "call", "destroy"}));
-	EXPECT_EQ(seen.address_at_create.sin_port, htons(111));
-	EXPECT_EQ(seen.program, 100000u);
-	EXPECT_EQ(seen.version, 2u);
-	EXPECT_EQ(seen.slot_at_create, -1);
-	EXPECT_EQ(seen.sendsz, 400u);
-	EXPECT_EQ(seen.recvsz, 400u);
-	EXPECT_EQ(seen.proc, 3u);
-	EXPECT_EQ(seen.xargs, reinterpret_cast<xdrproc_t>(xdr_pmap));
-	EXPECT_EQ(seen.xres, reinterpret_cast<xdrproc_t>(xdr_u_short));
-	EXPECT_EQ(seen.argument.size(), 16u);
+	EXPECT_EQ(seen.events, full);
+	expect_fixed_arguments();
 	EXPECT_EQ(seen.wait.tv_sec, t.wait_handed.tv_sec);
 	EXPECT_EQ(seen.wait.tv_usec, t.wait_handed.tv_usec);
 	EXPECT_EQ(seen.total.tv_sec, t.total_handed.tv_sec);

@@ -61,13 +61,13 @@ struct Case {
 
 void PrintTo(const Case &c, std::ostream *os) { *os << c.fault.name << "/" << c.caller.name; }
 
-harness::Script port_2049_times(int copies)
+// Every call answered twice.
+harness::Script port_2049_twice()
 {
-	return [copies](const Datagram &d, std::size_t) {
-		std::vector<Bytes> out;
-		for (int i = 0; d.call && i < copies; ++i)
-			out.push_back(harness::port_reply(d.call->xid, 2049));
-		return out;
+	return [](const Datagram &d, std::size_t) -> std::vector<Bytes> {
+		if (!d.call)
+			return {};
+		return {harness::port_reply(d.call->xid, 2049), harness::port_reply(d.call->xid, 2049)};
 	};
 }
 
@@ -106,10 +106,10 @@ const Fault faults[] = {
      true, {}, 0, 0, "lost datagram"},
     {"replies_lost_at_random", Kind::lost, "udp sport 111 numgen random mod 100 < 30 counter name lost drop", 0,
      true, {}, 0, 0, "lost datagram"},
-    {"duplicated_reply", Kind::scripted, nullptr, 0, false, port_2049_times(2), INADDR_LOOPBACK, 1, nullptr},
+    {"duplicated_reply", Kind::scripted, nullptr, 0, false, port_2049_twice(), INADDR_LOOPBACK, 1, nullptr},
     {"late_reply_after_the_repeat", Kind::scripted, nullptr, 0, false, late_reply(), INADDR_LOOPBACK, 2,
      "lost datagram"},
-    {"reply_from_another_address", Kind::scripted, nullptr, 0, false, port_2049_times(1), other_address, 1,
+    {"reply_from_another_address", Kind::scripted, nullptr, 0, false, harness::answer_port(2049), other_address, 1,
      nullptr},
 };
 

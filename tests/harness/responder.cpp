@@ -90,6 +90,15 @@ Script answer_port(std::uint32_t port)
 	};
 }
 
+Script answer_port_but_the_first(std::uint32_t port)
+{
+	return [port](const Datagram &d, std::size_t i) -> std::vector<Bytes> {
+		if (!d.call || i == 0)
+			return {};
+		return {port_reply(d.call->xid, port)};
+	};
+}
+
 Script answer_nothing()
 {
 	return [](const Datagram &, std::size_t) -> std::vector<Bytes> { return {}; };

@@ -52,5 +52,7 @@ private:
 // Scripts for the common answers.
 Script answer_port(std::uint32_t port);
 Script answer_nothing();
+// The first datagram goes unanswered, as if it were lost; the others get port.
+Script answer_port_but_the_first(std::uint32_t port);
 
 } // namespace harness

@@ -194,10 +194,7 @@ TEST_P(TimeLimits, EndWhenTheyShould)
 {
 	const Timed &t = GetParam();
 	harness::ScriptedPortmapper silent(harness::answer_nothing());
-	harness::ScriptedPortmapper loses_first([](const harness::Datagram &d, std::size_t i) {
-		return d.call && i > 0 ? std::vector<harness::Bytes>{harness::port_reply(d.call->xid, 2049)}
-		                       : std::vector<harness::Bytes>{};
-	});
+	harness::ScriptedPortmapper loses_first(harness::answer_port_but_the_first(2049));
 	harness::Rpcbind rpcbind;
 	std::string why;
 	if (t.peer == Peer::silent) {

@@ -114,24 +114,15 @@ Bytes port_2049(std::uint32_t xid) { return harness::port_reply(xid, 2049); }
 Bytes port_0(std::uint32_t xid) { return harness::port_reply(xid, 0); }
 Bytes system_err(std::uint32_t xid) { return harness::accepted_reply(xid, 5); }
 
-// The first datagram of the lookup is lost; the repeat, a third of the total
-// later, is answered.
-harness::Script first_lost()
-{
-	return [](const Datagram &d, std::size_t i) {
-		return d.call && i > 0 ? std::vector<Bytes>{harness::port_reply(d.call->xid, 2049)} : std::vector<Bytes>{};
-	};
-}
-
 INSTANTIATE_TEST_SUITE_P(
     Timed, Answers,
     ::testing::Values(
         Reply{"found", false, reply_with(port_2049), 2049, RPC_SUCCESS, RPC_SUCCESS, 0.0, 0.5, 1},
         Reply{"not_registered", false, reply_with(port_0), 0, RPC_PROGNOTREGISTERED, RPC_SUCCESS, 0.0, 0.5, 1},
         Reply{"error_reply", false, reply_with(system_err), 0, RPC_PMAPFAILURE, RPC_SYSTEMERROR, 0.0, 0.5, 1},
-        Reply{"first_datagram_lost", false, first_lost(), 2049, RPC_SUCCESS, RPC_SUCCESS, 0.62, 0.9, 2},
+        Reply{"first_datagram_lost", false, harness::answer_port_but_the_first(2049), 2049, RPC_SUCCESS, RPC_SUCCESS, 0.62, 0.9, 2},
         Reply{"null_total_found", true, reply_with(port_2049), 2049, RPC_SUCCESS, RPC_SUCCESS, 0.0, 0.5, 1},
-        Reply{"null_total_first_lost_waits_5_s", true, first_lost(), 2049, RPC_SUCCESS, RPC_SUCCESS, 4.9, 5.5, 2}),
+        Reply{"null_total_first_lost_waits_5_s", true, harness::answer_port_but_the_first(2049), 2049, RPC_SUCCESS, RPC_SUCCESS, 4.9, 5.5, 2}),
     [](const ::testing::TestParamInfo<Reply> &p) { return p.param.name; });
 
 // Not a time interval: nothing reaches the port mapper, and no socket is opened.
