@@ -6,7 +6,10 @@
 # pmap_getport it reached before it looks up, inside a private namespace.
 #
 #   install_test.sh BUILD_DIR TESTS_SOURCE_DIR NETNS_RUN
+#
+# LDFLAGS, if set, goes to every consumer's link (CMake takes it too).
 set -euo pipefail
+ldflags=${LDFLAGS:-}
 build=$1 tests=$2 netns_run=$3
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -42,11 +45,11 @@ cmake --build "$work/consumer" >/dev/null
 lookup "CMake pmaplookup::pmaplookup" "$work/consumer/probe_shared"
 lookup "CMake pmaplookup::pmaplookup_static" "$work/consumer/probe_static"
 
-cc -o "$work/pc_shared" -I"$tests/harness" "$tests/link/probe.c" $libs -Wl,-rpath,"$work/full/lib"
+cc -o "$work/pc_shared" -I"$tests/harness" "$tests/link/probe.c" $libs $ldflags -Wl,-rpath,"$work/full/lib"
 lookup "pkg-config, shared" "$work/pc_shared"
 
 # A C program and the archive: nothing but what pkg-config says.
-cc -o "$work/pc_static" -I"$tests/harness" "$tests/link/probe.c" $static_libs
+cc -o "$work/pc_static" -I"$tests/harness" "$tests/link/probe.c" $static_libs $ldflags
 needed=$(readelf -d "$work/pc_static" | grep NEEDED || true)
 echo "$needed"
 [[ "$needed" != *libpmaplookup* ]] || fail "pc_static is linked to the shared library"
@@ -60,7 +63,7 @@ example() { # name, program
   echo "$1: probe 127.0.0.1 0x20000099 1: $out"
   [ "$out" = 4242 ] || fail "$1 printed $out"
 }
-cc -Wall -Werror -o "$work/example_pc" "$tests/../examples/probe.c" $libs -Wl,-rpath,"$work/full/lib"
+cc -Wall -Werror -o "$work/example_pc" "$tests/../examples/probe.c" $libs $ldflags -Wl,-rpath,"$work/full/lib"
 example "pkg-config, <pmaplookup.h>" "$work/example_pc"
 example "CMake, <pmaplookup.h>" "$work/consumer/example_probe"
 [ -e "$work/static-only/include/pmaplookup.h" ] || fail "the static component has no header"
