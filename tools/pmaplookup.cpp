@@ -62,6 +62,16 @@ bool parse_u32(const char *text, unsigned long *out)
 	return true;
 }
 
+// Output that could not be written is a failure, and says so: a caller must not
+// take a port (or a help text) lost on a full disk or a closed pipe for one printed.
+int written(int status)
+{
+	if (std::fflush(stdout) == 0 && !std::ferror(stdout))
+		return status;
+	(void)std::fprintf(stderr, "pmaplookup: write error: %s\n", std::strerror(errno));
+	return exit_failed;
+}
+
 bool is_number_like(const char *text) { return std::isdigit(static_cast<unsigned char>(text[0])) || text[0] == '-' || text[0] == '+'; }
 
 // The option that getopt refused: a long one as written up to any '=', a short
@@ -155,9 +165,11 @@ int main(int argc, char **argv)
 			wait = true;
 			break;
 		case 'h':
-			return std::fputs(usage, stdout) < 0 ? exit_failed : 0;
+			(void)std::fputs(usage, stdout);
+			return written(0);
 		case 'V':
-			return std::printf("pmaplookup %s\n", PMAPLOOKUP_VERSION) < 0 ? exit_failed : 0;
+			(void)std::printf("pmaplookup %s\n", PMAPLOOKUP_VERSION);
+			return written(0);
 		case ':':
 			return bad_input("this option needs a value:", option_named(argv[optind - 1], named, sizeof named));
 		default:
@@ -214,8 +226,10 @@ int main(int argc, char **argv)
 	const u_short port = limit == 0 && !wait
 	                         ? ask(q, nullptr)
 	                         : ask_within(q, limit ? limit : wait_default_seconds, wait, &out_of_time);
-	if (port != 0) // a port that could not be printed is not found, for the caller
-		return std::printf("%u\n", port) < 0 || std::fflush(stdout) != 0 ? exit_failed : exit_found;
+	if (port != 0) {
+		(void)std::printf("%u\n", port);
+		return written(exit_found);
+	}
 	if (out_of_time) {
 		(void)std::fprintf(stderr, "pmaplookup: %s gave no answer within %ld s\n", argv[1],
 		             limit ? limit : wait_default_seconds);

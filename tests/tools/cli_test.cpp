@@ -55,7 +55,7 @@ struct Invocation {
 
 void PrintTo(const Invocation &i, std::ostream *os) { *os << i.name; }
 
-class AgainstRpcbind : public CommandTest, public ::testing::WithParamInterface<Invocation> {
+class WithRpcbind : public CommandTest {
 protected:
 	void SetUp() override
 	{
@@ -68,6 +68,8 @@ protected:
 	}
 	harness::Rpcbind rpcbind;
 };
+
+class AgainstRpcbind : public WithRpcbind, public ::testing::WithParamInterface<Invocation> {};
 
 TEST_P(AgainstRpcbind, ExitAndOutput)
 {
@@ -83,6 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Invocation{"by_number_udp_default", {"127.0.0.1", "536871065", "1"}, 0, "4242\n", ""},
         Invocation{"by_hex_number", {"127.0.0.1", "0x20000099", "1", "udp"}, 0, "4242\n", ""},
+        Invocation{"by_upper_case_hex_number", {"127.0.0.1", "0X20000099", "1"}, 0, "4242\n", ""},
         Invocation{"tcp", {"127.0.0.1", "0x20000099", "1", "tcp"}, 0, "4243\n", ""},
         Invocation{"numeric_protocol", {"127.0.0.1", "0x20000099", "1", "6"}, 0, "4243\n", ""},
         Invocation{"other_protocol_number", {"127.0.0.1", "0x20000099", "1", "250"}, 1, "",
@@ -92,6 +95,20 @@ INSTANTIATE_TEST_SUITE_P(
         Invocation{"not_registered", {"127.0.0.1", "nfs", "3"}, 1, "",
                    "pmaplookup: RPC: Program not registered\n"}),
     [](const ::testing::TestParamInfo<Invocation> &p) { return p.param.name; });
+
+// Standard output on a full disk: what the command printed is lost, so it fails and says why.
+TEST_F(WithRpcbind, OutputThatCannotBeWrittenFails)
+{
+	const std::vector<std::vector<std::string>> cases = {
+	    {"127.0.0.1", "0x20000099", "1"}, {"--help"}, {"--version"}};
+	for (const std::vector<std::string> &args : cases) {
+		std::vector<std::string> shell = {"-c", "exec \"$0\" \"$@\" >/dev/full", PMAPLOOKUP_TOOL};
+		shell.insert(shell.end(), args.begin(), args.end());
+		Ran ran = run_program("/bin/sh", shell);
+		EXPECT_EQ(ran.status, 2) << args[0];
+		EXPECT_EQ(ran.err, "pmaplookup: write error: No space left on device\n") << args[0];
+	}
+}
 
 using WithoutPortmapper = CommandTest;
 
@@ -148,6 +165,10 @@ INSTANTIATE_TEST_SUITE_P(
                  "pmaplookup: PROGRAM is not a number from 0 to 4294967295: '12x'"},
         BadInput{"program_negative", {"127.0.0.1", "-1", "1"},
                  "pmaplookup: PROGRAM is not a number from 0 to 4294967295: '-1'"},
+        BadInput{"program_hex_without_digits", {"127.0.0.1", "0x", "1"},
+                 "pmaplookup: PROGRAM is not a number from 0 to 4294967295: '0x'"},
+        BadInput{"program_over_64_bits", {"127.0.0.1", "99999999999999999999", "1"},
+                 "pmaplookup: PROGRAM is not a number from 0 to 4294967295: '99999999999999999999'"},
         BadInput{"program_over_32_bits", {"127.0.0.1", "0x100000000", "1"},
                  "pmaplookup: PROGRAM is not a number from 0 to 4294967295: '0x100000000'"},
         BadInput{"version_not_a_number", {"127.0.0.1", "nfs", "v3"},
