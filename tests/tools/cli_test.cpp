@@ -165,6 +165,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "pmaplookup: PROGRAM is not a number from 0 to 4294967295: '12x'"},
         BadInput{"program_negative", {"127.0.0.1", "-1", "1"},
                  "pmaplookup: PROGRAM is not a number from 0 to 4294967295: '-1'"},
+        BadInput{"program_with_a_plus_sign", {"127.0.0.1", "+5", "1"},
+                 "pmaplookup: PROGRAM is not a number from 0 to 4294967295: '+5'"},
         BadInput{"program_hex_without_digits", {"127.0.0.1", "0x", "1"},
                  "pmaplookup: PROGRAM is not a number from 0 to 4294967295: '0x'"},
         BadInput{"program_over_64_bits", {"127.0.0.1", "99999999999999999999", "1"},
@@ -253,6 +255,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Timed{"timeout_against_a_silent_portmapper", Peer::silent, false,
               {"-t", "2", "127.0.0.1", "nfs", "3"}, 2, "",
+              "pmaplookup: 127.0.0.1 gave no answer within 2 s\n", 1.9, 3.0},
+        Timed{"wait_against_a_silent_portmapper", Peer::silent, false,
+              {"-w", "-t", "2", "127.0.0.1", "nfs", "3"}, 2, "",
               "pmaplookup: 127.0.0.1 gave no answer within 2 s\n", 1.9, 3.0},
         Timed{"timeout_survives_a_lost_datagram", Peer::loses_first, false,
               {"-t", "2", "127.0.0.1", "nfs", "3"}, 0, "2049\n", "", 0.6, 1.0},
