@@ -261,7 +261,9 @@ long syscalls_of(const char *row, int n)
 }
 
 // Starts a program, reads what it prints, waits for it; false unless it exits 0
-// having printed what was expected (when something is).
+// having printed what was expected (when something is). posix_spawn, not the
+// harness's run_program: the starter's own cost falls on both rows and pulls
+// their ratio toward 1, so it is kept to the least.
 bool run_process(const char *const argv[], const char *expect)
 {
 	int out[2];

@@ -21,9 +21,9 @@ constexpr int exit_found = 0, exit_not_registered = 1, exit_failed = 2, exit_usa
 constexpr long max_seconds = 3600, wait_default_seconds = 60;
 constexpr long long nsec_per_sec = 1000000000, nsec_per_usec = 1000, usec_per_sec = 1000000;
 
+// The first line goes with every refusal, the rest only with --help.
 constexpr const char usage_line[] = "usage: pmaplookup [-t SECONDS] [-w] HOST PROGRAM VERSION [PROTOCOL]\n";
-constexpr const char usage[] =
-    "usage: pmaplookup [-t SECONDS] [-w] HOST PROGRAM VERSION [PROTOCOL]\n"
+constexpr const char help[] =
     "       pmaplookup --help | --version\n"
     "  HOST      IPv4 address or host name\n"
     "  PROGRAM   RPC program number, or a name from the RPC program database (e.g. portmapper)\n"
@@ -165,7 +165,8 @@ int main(int argc, char **argv)
 			wait = true;
 			break;
 		case 'h':
-			(void)std::fputs(usage, stdout);
+			(void)std::fputs(usage_line, stdout);
+			(void)std::fputs(help, stdout);
 			return written(0);
 		case 'V':
 			(void)std::printf("pmaplookup %s\n", PMAPLOOKUP_VERSION);
@@ -223,16 +224,14 @@ int main(int argc, char **argv)
 	}
 
 	bool out_of_time = false;
-	const u_short port = limit == 0 && !wait
-	                         ? ask(q, nullptr)
-	                         : ask_within(q, limit ? limit : wait_default_seconds, wait, &out_of_time);
+	const long seconds = limit ? limit : wait_default_seconds;
+	const u_short port = limit == 0 && !wait ? ask(q, nullptr) : ask_within(q, seconds, wait, &out_of_time);
 	if (port != 0) {
 		(void)std::printf("%u\n", port);
 		return written(exit_found);
 	}
 	if (out_of_time) {
-		(void)std::fprintf(stderr, "pmaplookup: %s gave no answer within %ld s\n", argv[1],
-		             limit ? limit : wait_default_seconds);
+		(void)std::fprintf(stderr, "pmaplookup: %s gave no answer within %ld s\n", argv[1], seconds);
 		return exit_failed;
 	}
 	(void)std::fprintf(stderr, "%s\n", clnt_spcreateerror("pmaplookup"));
