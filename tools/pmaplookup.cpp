@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,8 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <pmaplookup.h>
+#include <pthread.h>
+#include <unistd.h>
 
 // Only the C library and the RPC library: the command starts as fast as a C
 // program, with no C++ runtime to load.
@@ -97,6 +100,28 @@ void sleep_until_ns(long long when)
 	const timespec t{static_cast<time_t>(when / nsec_per_sec), static_cast<long>(when % nsec_per_sec)};
 	while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &t, nullptr) == EINTR) {
 	}
+}
+
+// The RPC library's client call holds every signal in its thread until it
+// returns. This thread holds none, so that ^C, timeout(1), a supervisor's
+// SIGTERM or ^Z act at once, with their default action on the whole process.
+// It never touches RPC state.
+void *take_signals(void *) noexcept
+{
+	sigset_t none;
+	sigemptyset(&none);
+	pthread_sigmask(SIG_SETMASK, &none, nullptr);
+	for (;;)
+		pause();
+}
+
+// Without the thread (no resources for one), the lookup works as before, only
+// deaf to signals until it returns.
+void give_way_to_signals() noexcept
+{
+	pthread_t thread;
+	if (pthread_create(&thread, nullptr, take_signals, nullptr) == 0)
+		pthread_detach(thread);
 }
 
 struct Query {
@@ -206,6 +231,7 @@ int main(int argc, char **argv)
 			return bad_input("PROTOCOL is not a number from 0 to 4294967295:", argv[4]);
 	}
 
+	give_way_to_signals();
 	Query q{{}, program, version, static_cast<u_int>(protocol)};
 	q.host.sin_family = AF_INET;
 	// A numeric address needs no resolver.

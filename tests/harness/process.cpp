@@ -12,7 +12,7 @@ namespace harness {
 // Everything is made before fork: the child of a process with threads may only
 // call what is safe there, and allocating is not.
 Started start_program(const char *program, const std::vector<std::string> &args,
-                      const Environment &env)
+                      const Environment &env, bool own_group)
 {
 	std::vector<std::string> settings;
 	for (const auto &[name, value] : env)
@@ -38,11 +38,15 @@ Started start_program(const char *program, const std::vector<std::string> &args,
 		return {-1, -1, -1};
 	pid_t pid = fork();
 	if (pid == 0) {
+		if (own_group)
+			setpgid(0, 0);
 		dup2(out[1], STDOUT_FILENO);
 		dup2(err[1], STDERR_FILENO);
 		execve(argv[0], argv.data(), envp.data());
 		_exit(127);
 	}
+	if (own_group)
+		setpgid(pid, pid); // either may come first; the other then fails harmlessly
 	close(out[1]);
 	close(err[1]);
 	return {pid, out[0], err[0]};
@@ -52,8 +56,8 @@ Started start_program(const char *program, const std::vector<std::string> &args,
 Ran finish(Started started)
 {
 	if (started.pid < 0)
-		return {-1, "", "could not start"};
-	Ran ran{-1, "", ""};
+		return {-1, "", "could not start", 0};
+	Ran ran{-1, "", "", 0};
 	pollfd fds[2] = {{started.out, POLLIN, 0}, {started.err, POLLIN, 0}};
 	for (int open = 2; open > 0;) {
 		poll(fds, 2, -1);
@@ -73,7 +77,8 @@ Ran finish(Started started)
 	}
 	int status;
 	waitpid(started.pid, &status, 0);
-	ran.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+	ran.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+	ran.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + ran.signal;
 	return ran;
 }
 

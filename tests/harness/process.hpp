@@ -11,8 +11,9 @@
 namespace harness {
 
 struct Ran {
-	int status;
+	int status; // the exit status, or 128 and the signal that ended it
 	std::string out, err;
+	int signal; // the signal that ended it, or 0
 };
 
 struct Started {
@@ -23,8 +24,10 @@ struct Started {
 using Environment = std::vector<std::pair<const char *, const char *>>;
 
 // Starts a program with the given arguments and extra environment (which
-// replaces the process's own of the same name).
-Started start_program(const char *program, const std::vector<std::string> &args, const Environment &env = {});
+// replaces the process's own of the same name); with own_group, in a process
+// group of its own, as a shell starts a job.
+Started start_program(const char *program, const std::vector<std::string> &args, const Environment &env = {},
+                      bool own_group = false);
 
 // Collects what a started program printed, and how it ended.
 Ran finish(Started started);

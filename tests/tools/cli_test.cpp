@@ -7,10 +7,14 @@
 #include "rpcbind.hpp"
 
 #include <chrono>
+#include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
-#include <thread>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -275,43 +279,209 @@ INSTANTIATE_TEST_SUITE_P(
               0.0, 1.0}),
     [](const ::testing::TestParamInfo<Timed> &p) { return p.param.name; });
 
-// Each way of asking runs in the command's one thread: no clone, fork or vfork
-// of any kind, seen by strace following every child.
-class OneThread : public CommandTest, public ::testing::WithParamInterface<std::vector<std::string>> {};
+// Signals act on the command at once, in every mode, as they act on any
+// process: the RPC library's client call holds them in the thread that makes
+// it, and the command must not leave them waiting until the lookup returns.
+constexpr double signal_ends_within_s = 0.3;
 
-TEST_P(OneThread, MakesNoCloneCall)
+// The command starts with the dispositions it inherits, and a job that a
+// non-interactive shell put in the background ignores SIGINT and SIGQUIT, as
+// ctest may be here; a terminal's command has them at their defaults. Nor
+// may a SIGQUIT leave a core file behind.
+void as_at_a_terminal()
 {
-	harness::ScriptedPortmapper pm(harness::answer_port(2049));
-	std::string why;
-	ASSERT_TRUE(pm.start(&why)) << why;
-	char trace[] = "/tmp/pmaplookup-clone-XXXXXX";
-	int fd = mkstemp(trace);
-	ASSERT_GE(fd, 0);
-	close(fd);
-	std::vector<std::string> args{"-f", "-qq", "-e", "trace=clone,clone3,fork,vfork", "-o", trace, PMAPLOOKUP_TOOL};
-	args.insert(args.end(), GetParam().begin(), GetParam().end());
-	// LeakSanitizer, where the command is built with it, checks at exit from a thread of its own.
-	Ran ran = run_program(PMAPLOOKUP_STRACE, args, {{"ASAN_OPTIONS", "detect_leaks=0"}});
-	std::string traced;
-	if (FILE *f = std::fopen(trace, "r")) {
-		for (int ch; (ch = std::fgetc(f)) != EOF;)
-			traced += static_cast<char>(ch);
-		std::fclose(f);
-	}
-	unlink(trace);
-	EXPECT_EQ(ran.status, 0) << ran.err;
-	EXPECT_EQ(ran.out, "2049\n");
-	EXPECT_EQ(traced, "") << "the command made these calls";
-	EXPECT_FALSE(pm.received().empty());
+	for (int sig : {SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGTSTP, SIGPIPE})
+		std::signal(sig, SIG_DFL);
+	sigset_t none;
+	sigemptyset(&none);
+	sigprocmask(SIG_SETMASK, &none, nullptr);
+	const rlimit no_core{0, 0};
+	setrlimit(RLIMIT_CORE, &no_core);
 }
 
-INSTANTIATE_TEST_SUITE_P(Command, OneThread,
-                         ::testing::Values(std::vector<std::string>{"127.0.0.1", "nfs", "3"},
-                                           std::vector<std::string>{"-t", "2", "127.0.0.1", "nfs", "3"},
-                                           std::vector<std::string>{"-w", "127.0.0.1", "nfs", "3"}),
-                         [](const ::testing::TestParamInfo<std::vector<std::string>> &p) {
-	                         return std::string(p.index == 0 ? "plain" : p.index == 1 ? "timeout" : "wait");
+// Waits until the port mapper has seen a call: the command is then inside the
+// RPC library's call, with its signals held there.
+bool asked(const harness::ScriptedPortmapper &pm)
+{
+	for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+	     std::chrono::steady_clock::now() < until;) {
+		if (!pm.received().empty()) {
+			// The datagram is in; give the command time to reach its poll.
+			std::this_thread::sleep_for(std::chrono::milliseconds(100));
+			return true;
+		}
+		std::this_thread::sleep_for(std::chrono::milliseconds(5));
+	}
+	return false;
+}
+
+struct Signalled {
+	int signal;
+	const char *mode;
+	std::vector<std::string> args;
+	Peer peer; // silent: the signal comes during the call; none: in -w's pause
+};
+
+void PrintTo(const Signalled &s, std::ostream *os) { *os << sigabbrev_np(s.signal) << "_" << s.mode; }
+
+class AtTheDefaults : public CommandTest {
+protected:
+	void SetUp() override
+	{
+		as_at_a_terminal();
+		CommandTest::SetUp();
+	}
+};
+using Job = AtTheDefaults;
+
+class Signals : public AtTheDefaults, public ::testing::WithParamInterface<Signalled> {};
+
+TEST_P(Signals, EndTheCommandAsTheyEndAProcess)
+{
+	const Signalled &s = GetParam();
+	harness::ScriptedPortmapper silent(harness::answer_nothing());
+	std::string why;
+	if (s.peer == Peer::silent) {
+		ASSERT_TRUE(silent.start(&why)) << why;
+	}
+	Started started = start_program(PMAPLOOKUP_TOOL, s.args, {}, true);
+	ASSERT_GT(started.pid, 0);
+	if (s.peer == Peer::silent) {
+		EXPECT_TRUE(asked(silent)) << "the command never asked";
+	} else {
+		std::this_thread::sleep_for(std::chrono::milliseconds(1500)); // one lookup refused, then the pause
+	}
+	auto sent = std::chrono::steady_clock::now();
+	ASSERT_EQ(kill(started.pid, s.signal), 0);
+	Ran ran = finish(started);
+	const double took = harness::seconds_since(sent);
+	std::printf("SIG%s %s: ended %.3f s after the signal, status %d\n", sigabbrev_np(s.signal), s.mode, took,
+	            ran.status);
+	EXPECT_EQ(ran.signal, s.signal) << "status " << ran.status << ", " << ran.err;
+	EXPECT_EQ(ran.status, 128 + s.signal);
+	EXPECT_LT(took, signal_ends_within_s);
+	EXPECT_EQ(ran.out, "");
+}
+
+const std::vector<std::string> plain{"127.0.0.1", "nfs", "3"}, timed{"-t", "20", "127.0.0.1", "nfs", "3"},
+    waiting{"-w", "-t", "20", "127.0.0.1", "nfs", "3"};
+
+std::vector<Signalled> signal_cases()
+{
+	std::vector<Signalled> out;
+	for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+		out.push_back({sig, "plain", plain, Peer::silent});
+		out.push_back({sig, "timeout", timed, Peer::silent});
+		out.push_back({sig, "wait", waiting, Peer::silent});
+	}
+	// Other signals whose default action ends a process, and -w's pause.
+	out.push_back({SIGQUIT, "plain", plain, Peer::silent});
+	out.push_back({SIGALRM, "timeout", timed, Peer::silent});
+	out.push_back({SIGUSR1, "wait", waiting, Peer::silent});
+	out.push_back({SIGPIPE, "plain", plain, Peer::silent});
+	out.push_back({SIGTERM, "wait_pause", waiting, Peer::none});
+	return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Command, Signals, ::testing::ValuesIn(signal_cases()),
+                         [](const ::testing::TestParamInfo<Signalled> &p) {
+	                         return std::string(sigabbrev_np(p.param.signal)) + "_" + p.param.mode;
                          });
+
+// ^C typed at a terminal where the command is the foreground job: the terminal
+// sends SIGINT to that job.
+TEST_F(Job, ControlCAtATerminalEndsIt)
+{
+	harness::ScriptedPortmapper silent(harness::answer_nothing());
+	std::string why;
+	ASSERT_TRUE(silent.start(&why)) << why;
+	int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+	ASSERT_GE(master, 0);
+	ASSERT_EQ(grantpt(master), 0);
+	ASSERT_EQ(unlockpt(master), 0);
+	const std::string slave = ptsname(master);
+	char *argv[] = {const_cast<char *>(PMAPLOOKUP_TOOL), const_cast<char *>("127.0.0.1"),
+	                const_cast<char *>("nfs"), const_cast<char *>("3"), nullptr};
+	pid_t pid = fork();
+	if (pid == 0) {
+		// A session of its own, with the terminal as its controlling one: the
+		// command is its foreground job, as a shell at a terminal makes it.
+		setsid();
+		int fd = open(slave.c_str(), O_RDWR);
+		ioctl(fd, TIOCSCTTY, 0);
+		dup2(fd, STDIN_FILENO);
+		dup2(fd, STDOUT_FILENO);
+		dup2(fd, STDERR_FILENO);
+		execve(argv[0], argv, environ);
+		_exit(127);
+	}
+	ASSERT_GT(pid, 0);
+	EXPECT_TRUE(asked(silent)) << "the command never asked";
+	auto typed = std::chrono::steady_clock::now();
+	ASSERT_EQ(write(master, "\003", 1), 1);
+	int status = 0;
+	ASSERT_EQ(waitpid(pid, &status, 0), pid);
+	const double took = harness::seconds_since(typed);
+	close(master);
+	std::printf("^C at a terminal: ended %.3f s after it was typed\n", took);
+	EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "status " << status;
+	EXPECT_LT(took, signal_ends_within_s);
+}
+
+// timeout(1) bounds the command as it bounds any: SIGTERM at the limit, 124.
+TEST_F(Job, TimeoutEndsItAtItsLimit)
+{
+	harness::ScriptedPortmapper silent(harness::answer_nothing());
+	std::string why;
+	ASSERT_TRUE(silent.start(&why)) << why;
+	auto t0 = std::chrono::steady_clock::now();
+	Ran ran = run_program("/usr/bin/timeout", {"2", PMAPLOOKUP_TOOL, "127.0.0.1", "nfs", "3"});
+	const double took = harness::seconds_since(t0);
+	std::printf("timeout 2: ended after %.3f s, status %d\n", took, ran.status);
+	EXPECT_EQ(ran.status, 124);
+	EXPECT_GE(took, 1.95);
+	EXPECT_LT(took, 2.0 + signal_ends_within_s);
+	EXPECT_FALSE(silent.received().empty());
+}
+
+// ^Z stops the command at once and SIGCONT resumes it; the lookup still ends
+// at its limit, later by no more than the time it was stopped. The command is
+// a job as a shell makes one: a process group of its own whose parent is in
+// the same session (the kernel discards SIGTSTP sent to an orphaned group).
+TEST_F(Job, StopAndContinue)
+{
+	harness::ScriptedPortmapper silent(harness::answer_nothing());
+	std::string why;
+	ASSERT_TRUE(silent.start(&why)) << why;
+	auto t0 = std::chrono::steady_clock::now();
+	Started started = start_program(PMAPLOOKUP_TOOL, {"-t", "3", "127.0.0.1", "nfs", "3"}, {}, true);
+	ASSERT_GT(started.pid, 0);
+	EXPECT_EQ(getpgid(started.pid), started.pid);
+	EXPECT_EQ(getsid(started.pid), getsid(0));
+	EXPECT_NE(getpgid(0), started.pid);
+	EXPECT_TRUE(asked(silent)) << "the command never asked";
+	auto sent = std::chrono::steady_clock::now();
+	ASSERT_EQ(kill(-started.pid, SIGTSTP), 0);
+	int status = 0;
+	ASSERT_EQ(waitpid(started.pid, &status, WUNTRACED), started.pid);
+	const double to_stop = harness::seconds_since(sent);
+	// qemu-user, which stops a guest by sending itself SIGSTOP, is the one exception.
+	const int stopped_by = std::getenv("PMAPLOOKUP_EMULATED") ? SIGSTOP : SIGTSTP;
+	EXPECT_TRUE(WIFSTOPPED(status) && (WSTOPSIG(status) == SIGTSTP || WSTOPSIG(status) == stopped_by))
+	    << "status " << status;
+	EXPECT_LT(to_stop, signal_ends_within_s);
+	constexpr double stopped_for = 1.0;
+	std::this_thread::sleep_for(std::chrono::duration<double>(stopped_for));
+	ASSERT_EQ(kill(-started.pid, SIGCONT), 0);
+	Ran ran = finish(started);
+	const double took = harness::seconds_since(t0);
+	std::printf("SIGTSTP: stopped %.3f s after it; SIGCONT after %.1f s; ended %.3f s after the start, status %d\n",
+	            to_stop, stopped_for, took, ran.status);
+	EXPECT_EQ(ran.status, 2);
+	EXPECT_EQ(ran.err, "pmaplookup: 127.0.0.1 gave no answer within 3 s\n");
+	EXPECT_GE(took, 3.0 - 0.05);
+	EXPECT_LE(took, 3.0 + stopped_for + 0.5);
+}
 
 TEST(Command, HelpAndVersion)
 {
