@@ -5,6 +5,7 @@
 //
 //   pmap_getport   ours
 //   pmap_getport_timed  ours, bounded by 10 s
+//   pmap_getport_tcp    ours over TCP, bounded by 10 s
 //   own-sequence   the same client calls made here: what pmaplookup adds to them
 //   rpcb_getaddr   the RPC library's rpcbind-protocol lookup over UDP
 //   fresh-socket   the GETPORT exchange by hand: socket, sendto, recv, close
@@ -101,6 +102,13 @@ public:
 		return pmap_getport_timed(&address, program, 1, IPPROTO_UDP, &ten_seconds) == registered_port;
 	}
 
+	static bool pmap_getport_tcp_row(Exchanger &)
+	{
+		sockaddr_in address = harness::loopback(0);
+		const timeval ten_seconds{10, 0};
+		return pmap_getport_tcp(&address, program, 1, IPPROTO_UDP, &ten_seconds) == registered_port;
+	}
+
 	static bool own_sequence(Exchanger &)
 	{
 		sockaddr_in address = harness::loopback(111);
@@ -172,6 +180,7 @@ std::vector<Row> rows()
 {
 	return {{"pmap_getport", Exchanger::pmap_getport_row, {}},
 	        {"pmap_getport_timed", Exchanger::pmap_getport_timed_row, {}},
+	        {"pmap_getport_tcp", Exchanger::pmap_getport_tcp_row, {}},
 	        {"own-sequence", Exchanger::own_sequence, {}},
 	        {"rpcb_getaddr", Exchanger::rpcb_getaddr_row, {}},
 	        {"fresh-socket", Exchanger::fresh_socket, {}},
@@ -442,9 +451,10 @@ int main(int argc, char **argv)
 		std::printf("processes, %d rounds: pmaplookup median %.2f ms (p90 %.2f), rpcinfo -p median %.2f ms (p90 %.2f)\n\n",
 		            process_rounds, percentile(process_ms[0], 0.5), percentile(process_ms[0], 0.9),
 		            percentile(process_ms[1], 0.5), percentile(process_ms[1], 0.9));
-	for (std::size_t i : {2, 3, 4})
+	for (std::size_t i : {3, 4, 5})
 		std::printf("pmap_getport/%s median ratio: %.2f\n", table[i].name, ours / percentile(table[i].micros, 0.5));
-	std::printf("pmap_getport_timed/pmap_getport median ratio: %.2f\n", percentile(table[1].micros, 0.5) / ours);
+	for (std::size_t i : {1, 2})
+		std::printf("%s/pmap_getport median ratio: %.2f\n", table[i].name, percentile(table[i].micros, 0.5) / ours);
 	if (command)
 		std::printf("pmaplookup/rpcinfo-p median ratio: %.2f\n",
 		            percentile(process_ms[0], 0.5) / percentile(process_ms[1], 0.5));

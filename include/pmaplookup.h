@@ -19,6 +19,15 @@ extern "C" {
 extern u_short pmap_getport_timed(struct sockaddr_in *address, u_long program, u_long version,
                                   u_int protocol, const struct timeval *total);
 
+/* The same question over TCP to port 111, in at most total (NULL: 60 s), the
+ * connect included. A connect that is refused or unreachable fails at once
+ * with RPC_PMAPFAILURE and RPC_CANTSEND, the connect's errno beside it; the
+ * limit running out, in the connect or the call, is RPC_PMAPFAILURE with
+ * RPC_TIMEDOUT; no socket is RPC_SYSTEMERROR with the errno. An invalid total
+ * fails as for pmap_getport_timed, before anything is opened. */
+extern u_short pmap_getport_tcp(struct sockaddr_in *address, u_long program, u_long version,
+                                u_int protocol, const struct timeval *total);
+
 #ifdef __cplusplus
 }
 #endif

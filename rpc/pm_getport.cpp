@@ -1,29 +1,16 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // pmap_getport: ask a host's port mapper on which port a program is registered.
 // pmap_getport_timed: the same, in at most the time that the caller gives.
-#include <pmaplookup.h>
+#include "lookup.hpp"
 
-#include <cerrno>
 #include <netinet/in.h>
 #include <rpc/pmap_prot.h>
 
 namespace {
 
-constexpr timeval timeout{5, 0};     // wait for an answer before the call is sent again
-constexpr timeval tottimeout{60, 0}; // the whole call
-constexpr suseconds_t usec_per_sec = 1000000, usec_per_msec = 1000, msec_per_sec = 1000;
+using namespace pmaplookup;
 
-// Destroying the handle also closes the socket that the constructor opened.
-class client_handle {
-public:
-	explicit client_handle(CLIENT *clnt) noexcept : clnt_(clnt) {}
-	~client_handle() { if (clnt_) CLNT_DESTROY(clnt_); }
-	client_handle(const client_handle &) = delete;
-	client_handle &operator=(const client_handle &) = delete;
-	CLIENT *get() const noexcept { return clnt_; }
-private:
-	CLIENT *clnt_;
-};
+constexpr timeval timeout{5, 0}; // wait for an answer before the call is sent again
 
 // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the RPC library's own order, wait then total
 u_short ask(sockaddr_in *address, pmap *parms, timeval wait, timeval total) noexcept
@@ -57,11 +44,6 @@ u_short lookup(sockaddr_in *address, u_long program, u_long version, u_int proto
 	return port;
 }
 
-constexpr bool is_interval(const timeval &t) noexcept
-{
-	return t.tv_sec >= 0 && t.tv_usec >= 0 && t.tv_usec < usec_per_sec && (t.tv_sec > 0 || t.tv_usec > 0);
-}
-
 // A third of total, so that a short lookup still has two repeats; at most the
 // usual wait. Rounded up to whole milliseconds, one at least: the RPC library
 // counts its wait in those, and one under a millisecond never ends (the call is
@@ -92,11 +74,7 @@ u_short pmap_getport_timed(sockaddr_in *address, u_long program, u_long version,
 {
 	if (!total)
 		return lookup(address, program, version, protocol, timeout, tottimeout);
-	if (!is_interval(*total)) {
-		address->sin_port = 0;
-		rpc_createerr.cf_stat = RPC_SYSTEMERROR;
-		rpc_createerr.cf_error.re_errno = EINVAL;
-		return 0;
-	}
+	if (!is_interval(*total))
+		return invalid_total(address);
 	return lookup(address, program, version, protocol, repeat_within(*total), *total);
 }

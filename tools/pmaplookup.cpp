@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// pmaplookup [-t SECONDS] [-w] HOST PROGRAM VERSION [PROTOCOL]: on which port is
-// PROGRAM of HOST?
+// pmaplookup [-t SECONDS] [-w] [-T udp|tcp|any] HOST PROGRAM VERSION [PROTOCOL]:
+// on which port is PROGRAM of HOST?
 #include <arpa/inet.h>
 #include <cctype>
 #include <cerrno>
@@ -14,6 +14,7 @@
 #include <netinet/in.h>
 #include <pmaplookup.h>
 #include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 
 // Only the C library and the RPC library: the command starts as fast as a C
@@ -23,9 +24,10 @@ namespace {
 constexpr int exit_found = 0, exit_not_registered = 1, exit_failed = 2, exit_usage = 64;
 constexpr long max_seconds = 3600, wait_default_seconds = 60;
 constexpr long long nsec_per_sec = 1000000000, nsec_per_usec = 1000, usec_per_sec = 1000000;
+constexpr long long any_udp_at_most_usec = 5 * usec_per_sec, usec_per_msec = 1000;
 
 // The first line goes with every refusal, the rest only with --help.
-constexpr const char usage_line[] = "usage: pmaplookup [-t SECONDS] [-w] HOST PROGRAM VERSION [PROTOCOL]\n";
+constexpr const char usage_line[] = "usage: pmaplookup [-t SECONDS] [-w] [-T udp|tcp|any] HOST PROGRAM VERSION [PROTOCOL]\n";
 constexpr const char help[] =
     "       pmaplookup --help | --version\n"
     "  HOST      IPv4 address or host name\n"
@@ -35,6 +37,9 @@ constexpr const char help[] =
     "  -t, --timeout SECONDS  give up after SECONDS (1 to 3600) in all\n"
     "  -w, --wait             until it is registered, ask again once a second\n"
     "                         (for SECONDS, or 60 s)\n"
+    "  -T, --transport udp|tcp|any\n"
+    "                         ask over UDP (the default), over TCP, or over UDP\n"
+    "                         and then TCP when UDP brings no answer\n"
     "  --help                 print this and exit\n"
     "  --version              print the version and exit\n"
     "Prints the port. Exits 0 when found, 1 when not registered, 2 when the lookup fails\n"
@@ -115,26 +120,78 @@ void *take_signals(void *) noexcept
 		pause();
 }
 
-// Without the thread (no resources for one), the lookup works as before, only
-// deaf to signals until it returns.
+// On the CPU that the command runs on: started or ended on another, idle, one
+// the thread costs a tenth of the command's start-up. Without it (no
+// resources for one), the lookup works as before, only deaf to signals until
+// it returns.
 void give_way_to_signals() noexcept
 {
+	pthread_attr_t attr;
+	pthread_attr_init(&attr);
+	cpu_set_t here;
+	CPU_ZERO(&here);
+	if (const int cpu = sched_getcpu(); cpu >= 0) {
+		CPU_SET(cpu, &here);
+		pthread_attr_setaffinity_np(&attr, sizeof here, &here);
+	}
+	alignas(64) static char stack[64 * 1024]; // no mapping of its own to make and unmake
+	pthread_attr_setstack(&attr, stack, sizeof stack);
 	pthread_t thread;
-	if (pthread_create(&thread, nullptr, take_signals, nullptr) == 0)
+	if (pthread_create(&thread, &attr, take_signals, nullptr) == 0 ||
+	    pthread_create(&thread, nullptr, take_signals, nullptr) == 0)
 		pthread_detach(thread);
+	pthread_attr_destroy(&attr);
 }
+
+enum class Transport { udp, tcp, any };
 
 struct Query {
 	sockaddr_in host;
 	u_long program, version;
 	u_int protocol;
+	Transport transport;
 };
+
+timeval interval(long long usec) { return {static_cast<time_t>(usec / usec_per_sec), static_cast<suseconds_t>(usec % usec_per_sec)}; }
+
+// No answer came over UDP: it ran out of time, or the host refused it at once.
+bool unanswered() noexcept
+{
+	const clnt_stat why = rpc_createerr.cf_error.re_status;
+	return rpc_createerr.cf_stat == RPC_PMAPFAILURE && (why == RPC_TIMEDOUT || why == RPC_CANTRECV || why == RPC_CANTSEND);
+}
+
+// UDP for the first repeat interval (a third of the limit, 5 s at most), then
+// TCP for the time that is left, where UDP brought no answer.
+u_short ask_any(const Query &q, const timeval *total)
+{
+	const long long began = monotonic_ns();
+	const long long limit = total ? total->tv_sec * usec_per_sec + total->tv_usec : wait_default_seconds * usec_per_sec;
+	long long first = limit / 3 < any_udp_at_most_usec ? limit / 3 : any_udp_at_most_usec;
+	first = first < usec_per_msec ? usec_per_msec : first; // the RPC library's smallest wait
+	sockaddr_in host = q.host;
+	const timeval udp = interval(first);
+	const u_short port = pmap_getport_timed(&host, q.program, q.version, q.protocol, &udp);
+	const long long left = limit - (monotonic_ns() - began) / nsec_per_usec;
+	if (port != 0 || !unanswered() || left <= 0)
+		return port;
+	const timeval tcp = interval(left);
+	return pmap_getport_tcp(&host, q.program, q.version, q.protocol, &tcp);
+}
 
 // One lookup; with a total, bounded by it. The caller's copy of the address
 // stays as it was.
 u_short ask(const Query &q, const timeval *total)
 {
 	sockaddr_in host = q.host;
+	switch (q.transport) {
+	case Transport::tcp:
+		return pmap_getport_tcp(&host, q.program, q.version, q.protocol, total);
+	case Transport::any:
+		return ask_any(q, total);
+	case Transport::udp:
+		break;
+	}
 	return total ? pmap_getport_timed(&host, q.program, q.version, q.protocol, total)
 	             : pmap_getport(&host, q.program, q.version, q.protocol);
 }
@@ -151,7 +208,7 @@ u_short ask_within(const Query &q, long seconds, bool wait, bool *out_of_time)
 		const long long left_usec = (deadline - began) / nsec_per_usec;
 		if (left_usec <= 0)
 			return 0; // the last answer stands
-		const timeval total{static_cast<time_t>(left_usec / usec_per_sec), static_cast<suseconds_t>(left_usec % usec_per_sec)};
+		const timeval total = interval(left_usec);
 		const u_short port = ask(q, &total);
 		*out_of_time = port == 0 && rpc_createerr.cf_stat == RPC_PMAPFAILURE &&
 		               rpc_createerr.cf_error.re_status == RPC_TIMEDOUT;
@@ -168,16 +225,18 @@ int main(int argc, char **argv)
 	static const option long_options[] = {
 	    {"timeout", required_argument, nullptr, 't'},
 	    {"wait", no_argument, nullptr, 'w'},
+	    {"transport", required_argument, nullptr, 'T'},
 	    {"help", no_argument, nullptr, 'h'},
 	    {"version", no_argument, nullptr, 'V'},
 	    {nullptr, 0, nullptr, 0},
 	};
 	long limit = 0; // seconds; 0: none given
 	bool wait = false;
+	Transport transport = Transport::udp;
 	opterr = 0; // our own words for bad options
 	// '+': options come first, so that an operand such as -1 is read as one.
 	char named[64];
-	for (int c; (c = getopt_long(argc, argv, "+:t:w", long_options, nullptr)) != -1;) {
+	for (int c; (c = getopt_long(argc, argv, "+:t:wT:", long_options, nullptr)) != -1;) {
 		unsigned long seconds;
 		switch (c) {
 		case 't':
@@ -188,6 +247,16 @@ int main(int argc, char **argv)
 			break;
 		case 'w':
 			wait = true;
+			break;
+		case 'T':
+			if (std::strcmp(optarg, "udp") == 0)
+				transport = Transport::udp;
+			else if (std::strcmp(optarg, "tcp") == 0)
+				transport = Transport::tcp;
+			else if (std::strcmp(optarg, "any") == 0)
+				transport = Transport::any;
+			else
+				return bad_input("TRANSPORT is not udp, tcp or any:", optarg);
 			break;
 		case 'h':
 			(void)std::fputs(usage_line, stdout);
@@ -232,7 +301,7 @@ int main(int argc, char **argv)
 	}
 
 	give_way_to_signals();
-	Query q{{}, program, version, static_cast<u_int>(protocol)};
+	Query q{{}, program, version, static_cast<u_int>(protocol), transport};
 	q.host.sin_family = AF_INET;
 	// A numeric address needs no resolver.
 	if (inet_pton(AF_INET, argv[1], &q.host.sin_addr) != 1) {
@@ -257,7 +326,8 @@ int main(int argc, char **argv)
 		return written(exit_found);
 	}
 	if (out_of_time) {
-		(void)std::fprintf(stderr, "pmaplookup: %s gave no answer within %ld s\n", argv[1], seconds);
+		const char *over = transport == Transport::tcp ? " over TCP" : transport == Transport::any ? " over UDP and TCP" : "";
+		(void)std::fprintf(stderr, "pmaplookup: %s gave no answer within %ld s%s\n", argv[1], seconds, over);
 		return exit_failed;
 	}
 	(void)std::fprintf(stderr, "%s\n", clnt_spcreateerror("pmaplookup"));

@@ -8,13 +8,12 @@
 #include "firewall.hpp"
 #include "fixture.hpp"
 #include "process.hpp"
+#include "readme.hpp"
 #include "responder.hpp"
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 namespace {
@@ -123,41 +122,6 @@ std::vector<Case> cases()
 	return out;
 }
 
-// The README's table from symptom to cause: each row's two cells.
-std::vector<std::pair<std::string, std::string>> readme_table()
-{
-	std::ifstream in(PMAPLOOKUP_README);
-	std::vector<std::pair<std::string, std::string>> rows;
-	bool inside = false;
-	for (std::string line; std::getline(in, line);) {
-		if (line.rfind("#", 0) == 0 && line.find("What you see when") != std::string::npos)
-			inside = true;
-		else if (inside && line.rfind("#", 0) == 0)
-			break;
-		else if (inside && line.rfind("| ", 0) == 0 && line.find("---") == std::string::npos) {
-			std::size_t mid = line.find(" | ");
-			if (mid != std::string::npos)
-				rows.emplace_back(line.substr(2, mid - 2), line.substr(mid + 3));
-		}
-	}
-	return rows;
-}
-
-// What a user would read, with the host and the limit as the README names them.
-std::string in_readme_terms(std::string text)
-{
-	auto replace = [&text](const std::string &from, const std::string &to) {
-		for (std::size_t at; (at = text.find(from)) != std::string::npos;)
-			text.replace(at, from.size(), to);
-	};
-	replace("pmaplookup: ", "");
-	replace("127.0.0.1", "HOST");
-	replace("within 2 s", "within SECONDS s");
-	while (!text.empty() && text.back() == '\n')
-		text.pop_back();
-	return text;
-}
-
 struct Seen {
 	u_short port;
 	harness::createerr err;
@@ -224,7 +188,7 @@ TEST_P(Faults, WhatTheCallerSees)
 	const long calls = f.kind == Kind::scripted ? static_cast<long>(pm->received().size()) : firewall.counter("calls");
 	const long lost = f.kind == Kind::scripted ? -1 : firewall.counter("lost");
 	std::printf("%s | %s | port %u | %s | %.3f s | %ld calls, %ld lost\n", f.name, c.name, s.port,
-	            in_readme_terms(s.message).c_str(), s.seconds, calls, lost);
+	            faults::in_readme_terms(s.message).c_str(), s.seconds, calls, lost);
 
 	long repeats = 0; // when found: how many repeats it took
 	const bool timed_out = s.port == 0 && (c.command ? s.message.find("gave no answer") != std::string::npos
@@ -279,11 +243,9 @@ TEST_P(Faults, WhatTheCallerSees)
 	// The README's table names what the user saw and the fault's cause in one row.
 	if (!f.cause || (s.port != 0 && repeats == 0))
 		return; // found at once: nothing to tell
-	const std::string symptom = s.port ? "the port" : in_readme_terms(s.message);
-	bool named = false;
-	for (const auto &[seen, cause] : readme_table())
-		named = named || (seen.find(symptom) != std::string::npos && cause.find(f.cause) != std::string::npos);
-	EXPECT_TRUE(named) << "the README's table has no row for \"" << symptom << "\" caused by " << f.cause;
+	const std::string symptom = s.port ? "the port" : faults::in_readme_terms(s.message);
+	EXPECT_TRUE(faults::readme_names(symptom, f.cause))
+	    << "the README's table has no row for \"" << symptom << "\" caused by " << f.cause;
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, Faults, ::testing::ValuesIn(cases()),

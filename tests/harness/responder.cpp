@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -79,6 +80,139 @@ void ScriptedPortmapper::serve()
 			sendto(from, reply.data(), reply.size(), 0,
 			       reinterpret_cast<const sockaddr *>(&d.from), sizeof d.from);
 	}
+}
+
+bool ScriptedTcpPortmapper::start(std::string *why)
+{
+	listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+	const int on = 1;
+	const sockaddr_in at = loopback(111);
+	if (listen_ < 0 || setsockopt(listen_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+	    bind(listen_, reinterpret_cast<const sockaddr *>(&at), sizeof at) != 0 || listen(listen_, 16) != 0) {
+		*why = std::string("listening on TCP 127.0.0.1:111: ") + std::strerror(errno);
+		return false;
+	}
+	wake_ = eventfd(0, EFD_CLOEXEC);
+	if (wake_ < 0) {
+		*why = std::string("eventfd: ") + std::strerror(errno);
+		return false;
+	}
+	thread_ = std::thread([this] { serve(); });
+	return true;
+}
+
+void ScriptedTcpPortmapper::stop()
+{
+	if (thread_.joinable()) {
+		std::uint64_t one = 1;
+		(void)!write(wake_, &one, sizeof one);
+		thread_.join();
+	}
+	for (int fd : {listen_, wake_})
+		if (fd >= 0)
+			close(fd);
+	listen_ = wake_ = -1;
+	for (int fd : open_)
+		close(fd);
+	open_.clear();
+}
+
+std::size_t ScriptedTcpPortmapper::accepted() const
+{
+	std::lock_guard<std::mutex> lock(mutex_);
+	return accepted_;
+}
+
+std::size_t ScriptedTcpPortmapper::held() const
+{
+	std::lock_guard<std::mutex> lock(mutex_);
+	return open_.size();
+}
+
+std::vector<Datagram> ScriptedTcpPortmapper::received() const
+{
+	std::lock_guard<std::mutex> lock(mutex_);
+	return received_;
+}
+
+void ScriptedTcpPortmapper::serve()
+{
+	pollfd fds[2] = {{listen_, POLLIN, 0}, {wake_, POLLIN, 0}};
+	for (;;) {
+		if (poll(fds, 2, -1) < 0 && errno != EINTR)
+			return;
+		if (fds[1].revents)
+			return;
+		if (!(fds[0].revents & POLLIN))
+			continue;
+		const int conn = accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+		if (conn < 0)
+			continue;
+		{
+			std::lock_guard<std::mutex> lock(mutex_);
+			++accepted_;
+		}
+		if (!script_) {
+			close(conn);
+			continue;
+		}
+		{
+			std::lock_guard<std::mutex> lock(mutex_);
+			open_.push_back(conn);
+		}
+		answer(conn);
+	}
+}
+
+// Reads the record (its fragments up to the last) within a second, then answers it.
+void ScriptedTcpPortmapper::answer(int conn)
+{
+	Datagram d{};
+	sockaddr_in from{};
+	socklen_t len = sizeof from;
+	getpeername(conn, reinterpret_cast<sockaddr *>(&from), &len);
+	d.from = from;
+	auto read_exactly = [conn](std::uint8_t *to, std::size_t n) {
+		for (std::size_t got = 0; got < n;) {
+			pollfd p{conn, POLLIN, 0};
+			if (poll(&p, 1, 1000) <= 0)
+				return false;
+			const ssize_t r = read(conn, to + got, n - got);
+			if (r <= 0)
+				return false;
+			got += static_cast<std::size_t>(r);
+		}
+		return true;
+	};
+	for (bool last = false; !last;) {
+		std::uint8_t mark[4];
+		if (!read_exactly(mark, sizeof mark))
+			return;
+		const std::uint32_t word = get_u32(Bytes(mark, mark + 4), 0);
+		last = (word & 0x80000000u) != 0;
+		const std::size_t at = d.bytes.size(), size = word & 0x7fffffffu;
+		if (size > 65536)
+			return;
+		d.bytes.resize(at + size);
+		if (!read_exactly(d.bytes.data() + at, size))
+			return;
+	}
+	d.when = std::chrono::steady_clock::now();
+	d.call = decode_call(d.bytes);
+	{
+		std::lock_guard<std::mutex> lock(mutex_);
+		received_.push_back(d);
+	}
+	if (std::optional<Bytes> reply = script_(d))
+		(void)!write(conn, reply->data(), reply->size());
+}
+
+Bytes record(const Bytes &bytes)
+{
+	Bytes out;
+	put_u32(out, 0x80000000u | static_cast<std::uint32_t>(bytes.size()));
+	out.insert(out.end(), bytes.begin(), bytes.end());
+	return out;
 }
 
 Script answer_port(std::uint32_t port)

@@ -49,6 +49,42 @@ private:
 	std::vector<Datagram> received_;
 };
 
+// A scripted port mapper on TCP port 127.0.0.1:111. For each connection it
+// accepts, it reads one record (the call, its record mark taken off) and sends
+// back what the script gives, exactly as given (a record mark included), or
+// nothing; the connection then stays open until the client closes it or the
+// port mapper stops. With no script, it closes each connection at once.
+using TcpScript = std::function<std::optional<Bytes>(const Datagram &record)>;
+
+class ScriptedTcpPortmapper {
+public:
+	explicit ScriptedTcpPortmapper(TcpScript script) : script_(std::move(script)) {}
+	~ScriptedTcpPortmapper() { stop(); }
+	ScriptedTcpPortmapper(const ScriptedTcpPortmapper &) = delete;
+	ScriptedTcpPortmapper &operator=(const ScriptedTcpPortmapper &) = delete;
+
+	bool start(std::string *why);
+	void stop();
+	std::size_t accepted() const;
+	std::size_t held() const; // connections it holds open
+	std::vector<Datagram> received() const; // the records
+
+private:
+	void serve();
+	void answer(int conn);
+
+	TcpScript script_;
+	int listen_ = -1, wake_ = -1;
+	std::vector<int> open_;
+	std::thread thread_;
+	mutable std::mutex mutex_;
+	std::size_t accepted_ = 0;
+	std::vector<Datagram> received_;
+};
+
+// A record: the mark (the last-fragment bit and the length), then the bytes.
+Bytes record(const Bytes &bytes);
+
 // Scripts for the common answers.
 Script answer_port(std::uint32_t port);
 Script answer_nothing();

@@ -1,15 +1,16 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "rpcbind.hpp"
+#include "process.hpp"
 #include "wire.hpp"
 
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <rpc/rpc.h>
-#include <rpc/pmap_clnt.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
@@ -101,14 +102,13 @@ void Rpcbind::stop()
 
 bool Rpcbind::set(unsigned long program, unsigned long version, int protocol, unsigned short port)
 {
-	// In a child of its own: the library's registration call leaks a little on
-	// each use, which would otherwise stand in every leak report of a test.
-	pid_t pid = fork();
-	if (pid == 0)
-		_exit(pmap_set(program, version, protocol, port) ? 0 : 1);
-	int status;
-	return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
-	       WEXITSTATUS(status) == 0;
+	// The registrar is not what a test checks, and its leak is the RPC library's.
+	const char *given = std::getenv("ASAN_OPTIONS");
+	const std::string options = std::string(given ? given : "") + (given ? ":" : "") + "detect_leaks=0";
+	return run_program(PMAPLOOKUP_REGISTER,
+	                   {std::to_string(program), std::to_string(version), std::to_string(protocol), std::to_string(port)},
+	                   {{"ASAN_OPTIONS", options.c_str()}})
+	           .status == 0;
 }
 
 } // namespace harness

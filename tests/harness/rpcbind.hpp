@@ -17,7 +17,8 @@ public:
 	bool start(std::string *why);
 	// Stops it and reaps the process; safe to call twice.
 	void stop();
-	// Registers a mapping through the RPC library's registration call.
+	// Registers a mapping through the RPC library's registration call, made by
+	// a program of its own.
 	static bool set(unsigned long program, unsigned long version, int protocol, unsigned short port);
 
 private:

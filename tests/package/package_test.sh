@@ -32,11 +32,13 @@ echo "set up: $(grep -E '^Setting up ' build/apt.log | sed 's/^Setting up //; s/
 
 files=$(dpkg -L libpmaplookup1 libpmaplookup-dev pmaplookup | while read -r f; do [ -d "$f" ] || echo "$f"; done)
 for f in /usr/share/man/man3/pmap_getport.3.gz /usr/share/man/man3/pmap_getport_timed.3.gz \
-         /usr/share/man/man1/pmaplookup.1.gz /usr/bin/pmaplookup /usr/include/pmaplookup.h; do
+         /usr/share/man/man3/pmap_getport_tcp.3.gz /usr/share/man/man1/pmaplookup.1.gz /usr/bin/pmaplookup /usr/include/pmaplookup.h; do
   [ -e "$f" ] || fail "not installed: $f"
 done
-echo "manual pages: /usr/share/man/man3/pmap_getport.3.gz /usr/share/man/man3/pmap_getport_timed.3.gz /usr/share/man/man1/pmaplookup.1.gz"
-zcat /usr/share/man/man3/pmap_getport_timed.3.gz | grep -q pmap_getport || fail "pmap_getport_timed(3) leads nowhere"
+echo "manual pages: /usr/share/man/man3/pmap_getport.3.gz /usr/share/man/man3/pmap_getport_timed.3.gz /usr/share/man/man3/pmap_getport_tcp.3.gz /usr/share/man/man1/pmaplookup.1.gz"
+for page in pmap_getport_timed pmap_getport_tcp; do
+  zcat "/usr/share/man/man3/$page.3.gz" | grep -q "$page" || fail "$page(3) leads nowhere"
+done
 
 echo "== what a user's build needs, and rpcbind to ask"
 apt-get install -y -q --no-install-recommends build-essential cmake pkgconf rpcbind iproute2 >>build/apt.log 2>&1 ||
@@ -46,7 +48,8 @@ work=$(mktemp -d)
 echo "pkg-config --cflags --libs pmaplookup: $(pkg-config --cflags --libs pmaplookup)"
 cc -o "$work/probe_pc" -Itests/harness tests/link/probe.c $(pkg-config --cflags --libs pmaplookup)
 cc -Wall -Werror -o "$work/example_probe" examples/probe.c $(pkg-config --cflags --libs pmaplookup)
-cc -o "$work/register" tests/package/register.c $(pkg-config --cflags --libs libtirpc)
+cc -Wall -Werror -o "$work/tcp_lookup" tests/package/tcp_lookup.c $(pkg-config --cflags --libs pmaplookup)
+cc -o "$work/register" tests/harness/register.c $(pkg-config --cflags --libs libtirpc)
 cmake -S tests/install/consumer -B "$work/cmake" -DPROBE_DIR="$PWD/tests" >/dev/null
 cmake --build "$work/cmake" --target probe_shared >/dev/null
 
@@ -64,6 +67,7 @@ unshare --net --mount -- bash -c '
   rpcbind -f & trap "kill $! 2>/dev/null" EXIT
   for _ in $(seq 100); do pmaplookup 127.0.0.1 portmapper 2 >/dev/null 2>&1 && break; sleep 0.05; done
   "$work/register" 0x20000099 1 17 4242 || fail "registering a program"
+  "$work/register" 0x20000099 1 6 4243 || fail "registering a program over TCP"
   for probe in "$work/probe_pc" "$work/cmake/probe_shared"; do
     for lookup in "100000 2 17 111" "0x20000099 1 17 4242"; do
       out=$("$probe" $lookup) || fail "$probe $lookup: $out"
@@ -78,6 +82,13 @@ unshare --net --mount -- bash -c '
   out=$("$work/example_probe" 127.0.0.1 0x20000099 1) || fail "the example probe: $out"
   echo "examples/probe.c (pmap_getport_timed, 2 s) 127.0.0.1 0x20000099 1: $out"
   [ "$out" = 4242 ] || fail "the example probe printed $out"
+  out=$("$work/tcp_lookup" 0x20000099 1 6) || fail "pmap_getport_tcp: $out"
+  echo "tests/package/tcp_lookup.c (pmap_getport_tcp, 2 s) 0x20000099 1 6: $(echo $out)"
+  [[ "$out" == *"resolves to $libdir/libpmaplookup.so.1"*$'\n'4243 ]] || fail "pmap_getport_tcp: $out"
+  echo "\$ pmaplookup -T tcp 127.0.0.1 0x20000099 1 tcp"
+  out=$(pmaplookup -T tcp 127.0.0.1 0x20000099 1 tcp)
+  echo "$out"
+  [ "$out" = 4243 ] || fail "pmaplookup -T tcp printed $out"
   . tests/harness/binding.sh
   bound=$(binding_at_start /usr/bin/pmaplookup /usr/bin/pmaplookup --version)
   [[ "$bound" == *" to "*/libpmaplookup.so.1" "* ]] || fail "the installed command binds pmap_getport elsewhere: $bound"

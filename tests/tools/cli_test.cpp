@@ -153,7 +153,7 @@ TEST_P(Refused, ExitsWithUsageAndSendsNothing)
 	pm.stop();
 	EXPECT_EQ(ran.status, 64);
 	EXPECT_EQ(ran.out, "");
-	EXPECT_EQ(ran.err, std::string(b.reason) + "\nusage: pmaplookup [-t SECONDS] [-w] HOST PROGRAM VERSION [PROTOCOL]\n");
+	EXPECT_EQ(ran.err, std::string(b.reason) + "\nusage: pmaplookup [-t SECONDS] [-w] [-T udp|tcp|any] HOST PROGRAM VERSION [PROTOCOL]\n");
 	EXPECT_TRUE(pm.received().empty()) << "bad input must not reach the network";
 }
 
@@ -194,6 +194,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"timeout_negative", {"--timeout=-5", "127.0.0.1", "nfs", "3"},
                  "pmaplookup: SECONDS is not a whole number from 1 to 3600: '-5'"},
         BadInput{"timeout_without_value", {"-w", "-t"}, "pmaplookup: this option needs a value: '-t'"},
+        BadInput{"unknown_transport", {"-T", "sctp", "127.0.0.1", "nfs", "3"},
+                 "pmaplookup: TRANSPORT is not udp, tcp or any: 'sctp'"},
+        BadInput{"transport_in_capitals", {"--transport=TCP", "127.0.0.1", "nfs", "3"},
+                 "pmaplookup: TRANSPORT is not udp, tcp or any: 'TCP'"},
+        BadInput{"transport_without_value", {"-T"}, "pmaplookup: this option needs a value: '-T'"},
         BadInput{"unknown_short_option", {"-wx", "127.0.0.1", "nfs", "3"}, "pmaplookup: unknown option: '-x'"},
         BadInput{"unknown_long_option", {"--retry=3", "127.0.0.1", "nfs", "3"},
                  "pmaplookup: unknown option: '--retry'"}),
@@ -487,7 +492,7 @@ TEST(Command, HelpAndVersion)
 {
 	Ran help = run({"--help"});
 	EXPECT_EQ(help.status, 0);
-	EXPECT_EQ(help.out.rfind("usage: pmaplookup [-t SECONDS] [-w] HOST PROGRAM VERSION [PROTOCOL]\n", 0), 0u);
+	EXPECT_EQ(help.out.rfind("usage: pmaplookup [-t SECONDS] [-w] [-T udp|tcp|any] HOST PROGRAM VERSION [PROTOCOL]\n", 0), 0u);
 	EXPECT_EQ(help.err, "");
 	Ran version = run({"--version"});
 	EXPECT_EQ(version.status, 0);

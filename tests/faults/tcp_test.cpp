@@ -1,0 +1,326 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// The lookup over TCP against what a network puts in its way, met by
+// pmap_getport_tcp with 2 s and with 10 s and by the command with -T tcp -t 2
+// and -T any -t 3: rpcbind behind nftables rules in the test's own namespace,
+// or a scripted TCP port mapper. For -T any, UDP to rpcbind is dropped as
+// well, so that what it finds comes over TCP a third of the limit later; a
+// scripted port mapper has no UDP at all, which refuses UDP at once.
+#include "firewall.hpp"
+#include "fixture.hpp"
+#include "process.hpp"
+#include "readme.hpp"
+#include "responder.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+namespace {
+
+using harness::Bytes;
+using harness::Datagram;
+
+enum class Outcome { found, not_registered, timed_out, refused, failed };
+
+struct Fault {
+	const char *name;
+	const char *rules;         // for rpcbind: nft statements, or null for scripted
+	harness::TcpScript script; // for scripted: null closes each connection at once
+	u_long program;            // asked for, version 3 over TCP
+	Outcome outcome;
+	int error;          // refused: the connect's errno
+	const char *cause;  // a word of the README row's cause, or null
+};
+
+struct Caller {
+	const char *name;
+	bool command, any;
+	timeval total;
+	double limit;
+};
+
+const Caller callers[] = {
+    {"tcp_2s", false, false, {2, 0}, 2.0},
+    {"tcp_10s", false, false, {10, 0}, 10.0},
+    {"command_tcp_t2", true, false, {2, 0}, 2.0},
+    {"command_any_t3", true, true, {3, 0}, 3.0},
+};
+
+struct Case {
+	const Fault *fault;
+	Caller caller;
+};
+
+void PrintTo(const Case &c, std::ostream *os) { *os << c.fault->name << "/" << c.caller.name; }
+
+harness::TcpScript never_answer()
+{
+	return [](const Datagram &) -> std::optional<Bytes> { return std::nullopt; };
+}
+
+// Answers port 2049, then makes the bytes what damage says.
+harness::TcpScript answer_damaged(Bytes (*damage)(Bytes reply))
+{
+	return [damage](const Datagram &d) -> std::optional<Bytes> {
+		if (!d.call)
+			return std::nullopt;
+		return damage(harness::record(harness::port_reply(d.call->xid, 2049)));
+	};
+}
+
+// The result word cut off: the reply ends after the accept status.
+Bytes without_the_port(Bytes r)
+{
+	r.resize(r.size() - 4);
+	r[3] = static_cast<std::uint8_t>(r[3] - 4);
+	return r;
+}
+
+// The record mark ends the record 4 bytes early, before the port. (A mark
+// that claims more than follows still carries the whole reply, and the RPC
+// library rightly takes the port from it.)
+Bytes mark_shorter_than_the_reply(Bytes r)
+{
+	r[3] = static_cast<std::uint8_t>(r[3] - 4);
+	return r;
+}
+
+const Fault faults[] = {
+    {"found", "", {}, 100003, Outcome::found, 0, nullptr},
+    {"not_registered", "", {}, 100005, Outcome::not_registered, 0, nullptr},
+    {"syn_dropped", "tcp dport 111 drop", {}, 100003, Outcome::timed_out, 0, "drops"},
+    {"reset", "tcp dport 111 reject with tcp reset", {}, 100003, Outcome::refused, ECONNREFUSED, "reset"},
+    {"port_unreachable", "tcp dport 111 reject with icmp type port-unreachable", {}, 100003, Outcome::refused,
+     ECONNREFUSED, "port-unreachable"},
+    {"host_unreachable", "tcp dport 111 reject with icmp type host-unreachable", {}, 100003, Outcome::refused,
+     EHOSTUNREACH, "host-unreachable"},
+    {"admin_prohibited", "tcp dport 111 reject with icmp type admin-prohibited", {}, 100003, Outcome::refused,
+     EHOSTUNREACH, "admin-prohibited"},
+    {"net_unreachable", "tcp dport 111 reject with icmp type net-unreachable", {}, 100003, Outcome::refused,
+     ENETUNREACH, "net-unreachable"},
+    {"accepts_and_never_answers", nullptr, never_answer(), 100003, Outcome::timed_out, 0, "never answers"},
+    {"closes_after_accept", nullptr, {}, 100003, Outcome::failed, 0, "closes"},
+    {"damaged_reply", nullptr, answer_damaged(without_the_port), 100003, Outcome::failed, 0, "damaged"},
+    {"damaged_record_mark", nullptr, answer_damaged(mark_shorter_than_the_reply), 100003, Outcome::failed, 0,
+     "damaged"},
+};
+
+std::vector<Case> cases()
+{
+	std::vector<Case> out;
+	for (const Fault &f : faults)
+		for (const Caller &c : callers)
+			out.push_back({&f, c});
+	return out;
+}
+
+class TcpLimits : public harness::PrivateNetwork {
+protected:
+	harness::Rpcbind rpcbind;
+};
+
+struct Seen {
+	u_short port;
+	sockaddr_in address;
+	harness::createerr err;
+	int status;
+	std::string message;
+	double seconds;
+	int descriptors_before, descriptors_after;
+};
+
+class OverTcp : public harness::PrivateNetwork, public ::testing::WithParamInterface<Case> {
+protected:
+	void SetUp() override
+	{
+		const Case &c = GetParam();
+		if (c.caller.command) {
+			ASSERT_TRUE(harness::binds_ours(PMAPLOOKUP_TOOL, "--version"));
+		}
+		harness::PrivateNetwork::SetUp();
+		if (IsSkipped() || HasFatalFailure())
+			return;
+		std::string why;
+		if (!c.fault->rules) {
+			pm = std::make_unique<harness::ScriptedTcpPortmapper>(c.fault->script);
+			ASSERT_TRUE(pm->start(&why)) << why;
+			return;
+		}
+		START_RPCBIND(rpcbind);
+		ASSERT_TRUE(harness::Rpcbind::set(100003, 3, IPPROTO_TCP, 2049));
+		const std::string rules = std::string(c.caller.any ? "udp dport 111 drop\n" : "") + c.fault->rules;
+		if (!rules.empty()) {
+			ASSERT_TRUE(firewall.apply(rules, &why)) << why;
+		}
+	}
+	void TearDown() override { firewall.remove(); }
+
+	Seen ask(const Caller &caller, u_long program)
+	{
+		Seen s{};
+		const auto start = std::chrono::steady_clock::now();
+		if (caller.command) {
+			harness::Ran ran = harness::run_program(
+			    PMAPLOOKUP_TOOL, {"-T", caller.any ? "any" : "tcp", "-t", std::to_string(caller.total.tv_sec),
+			                      "127.0.0.1", std::to_string(program), "3", "tcp"});
+			s.seconds = harness::seconds_since(start);
+			s.status = ran.status;
+			s.port = ran.status == 0 ? static_cast<u_short>(std::atoi(ran.out.c_str())) : 0;
+			s.message = ran.status == 0 ? ran.out : ran.err;
+			return s;
+		}
+		s.descriptors_before = harness::open_descriptors();
+		s.address = harness::loopback(8080);
+		rpc_createerr = harness::sentinel_createerr();
+		s.port = pmap_getport_tcp(&s.address, program, 3, IPPROTO_TCP, &caller.total);
+		s.seconds = harness::seconds_since(start);
+		s.err = rpc_createerr;
+		// The port mapper's end of a connection is this process's too.
+		s.descriptors_after = harness::open_descriptors() - (pm ? static_cast<int>(pm->held()) : 0);
+		s.message = s.port ? std::to_string(s.port) : clnt_spcreateerror("pmaplookup");
+		return s;
+	}
+
+	harness::Rpcbind rpcbind;
+	harness::Firewall firewall;
+	std::unique_ptr<harness::ScriptedTcpPortmapper> pm;
+};
+
+TEST_P(OverTcp, WhatTheCallerSees)
+{
+	const Fault &f = *GetParam().fault;
+	const Caller &c = GetParam().caller;
+	Seen s = ask(c, f.program);
+	std::printf("%s | %s | port %u | %s | %.3f s\n", f.name, c.name, s.port, faults::in_readme_terms(s.message).c_str(),
+	            s.seconds);
+
+	// -T any first waits out UDP for a third of the limit where rpcbind drops
+	// it; a scripted port mapper refuses UDP at once.
+	const double udp_first = c.any && f.rules ? c.limit / 3 : 0.0;
+	if (f.outcome == Outcome::timed_out) {
+		EXPECT_NEAR(s.seconds, c.limit, 0.3) << "ends at the limit";
+	} else {
+		EXPECT_GE(s.seconds, udp_first - 0.05);
+		EXPECT_LT(s.seconds, udp_first + 0.5) << "at once";
+	}
+	const std::string over = c.any ? " over UDP and TCP" : " over TCP";
+	const std::string host = "pmaplookup: 127.0.0.1 ";
+	std::string want; // what the user reads
+	switch (f.outcome) {
+	case Outcome::found:
+		want = c.command ? "2049\n" : "2049";
+		break;
+	case Outcome::not_registered:
+		want = "pmaplookup: RPC: Program not registered";
+		break;
+	case Outcome::timed_out:
+		want = c.command ? host + "gave no answer within " + std::to_string(c.total.tv_sec) + " s" + over
+		                 : "pmaplookup: RPC: Port mapper failure - Timed out";
+		break;
+	case Outcome::refused:
+		want = std::string("pmaplookup: RPC: Port mapper failure - Unable to send: errno ") + std::to_string(f.error) +
+		       " (" + std::strerror(f.error) + ")";
+		break;
+	case Outcome::failed:
+		break;
+	}
+	if (c.command && f.outcome != Outcome::found)
+		want += "\n";
+	if (f.outcome == Outcome::failed) {
+		EXPECT_EQ(s.message.rfind("pmaplookup: RPC: Port mapper failure - ", 0), 0u) << s.message;
+	} else {
+		EXPECT_EQ(s.message, want);
+	}
+
+	EXPECT_EQ(s.port, f.outcome == Outcome::found ? 2049 : 0) << "a port only from a whole answer";
+	if (c.command) {
+		EXPECT_EQ(s.status, f.outcome == Outcome::found ? 0 : f.outcome == Outcome::not_registered ? 1 : 2);
+	} else {
+		EXPECT_EQ(s.address.sin_port, 0);
+		EXPECT_EQ(s.descriptors_after, s.descriptors_before) << "a descriptor was left open";
+		switch (f.outcome) {
+		case Outcome::found:
+			EXPECT_TRUE(harness::same_createerr(s.err, harness::sentinel_createerr())) << "rpc_createerr was written";
+			break;
+		case Outcome::not_registered:
+			EXPECT_EQ(s.err.cf_stat, RPC_PROGNOTREGISTERED);
+			s.err.cf_stat = harness::sentinel_createerr().cf_stat;
+			EXPECT_TRUE(harness::same_createerr(s.err, harness::sentinel_createerr())) << "cf_error was written";
+			break;
+		case Outcome::timed_out:
+			EXPECT_EQ(s.err.cf_stat, RPC_PMAPFAILURE);
+			EXPECT_EQ(s.err.cf_error.re_status, RPC_TIMEDOUT);
+			break;
+		case Outcome::refused:
+			EXPECT_EQ(s.err.cf_stat, RPC_PMAPFAILURE);
+			EXPECT_EQ(s.err.cf_error.re_status, RPC_CANTSEND);
+			EXPECT_EQ(s.err.cf_error.re_errno, f.error);
+			break;
+		case Outcome::failed:
+			EXPECT_EQ(s.err.cf_stat, RPC_PMAPFAILURE);
+			EXPECT_NE(s.err.cf_error.re_status, RPC_SUCCESS);
+			EXPECT_NE(s.err.cf_error.re_status, RPC_TIMEDOUT);
+			break;
+		}
+	}
+
+	// The call on the wire is the UDP one, in one record.
+	if (pm && f.script) {
+		std::vector<Datagram> records = pm->received();
+		ASSERT_EQ(records.size(), 1u);
+		ASSERT_TRUE(records[0].call);
+		const harness::Call &call = *records[0].call;
+		EXPECT_EQ(records[0].bytes.size(), 56u);
+		EXPECT_EQ(call.prog, 100000u);
+		EXPECT_EQ(call.vers, 2u);
+		EXPECT_EQ(call.proc, 3u);
+		EXPECT_EQ(call.args, (std::vector<std::uint32_t>{100003, 3, IPPROTO_TCP, 0}));
+	}
+	if (pm) {
+		EXPECT_EQ(pm->accepted(), 1u);
+	}
+
+	if (f.cause && s.port == 0) {
+		EXPECT_TRUE(faults::readme_names(faults::in_readme_terms(s.message), f.cause))
+		    << "the README's table has no row for \"" << faults::in_readme_terms(s.message) << "\" caused by " << f.cause;
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(Tcp, OverTcp, ::testing::ValuesIn(cases()),
+                         [](const ::testing::TestParamInfo<Case> &p) {
+	                         return std::string(p.param.fault->name) + "__" + p.param.caller.name;
+                         });
+
+// A NULL total is 60 s in all: against rpcbind, found at once.
+TEST_F(TcpLimits, NullTotalFinds)
+{
+	START_RPCBIND(rpcbind);
+	ASSERT_TRUE(harness::Rpcbind::set(100003, 3, IPPROTO_TCP, 2049));
+	sockaddr_in address = harness::loopback(8080);
+	rpc_createerr = harness::sentinel_createerr();
+	EXPECT_EQ(pmap_getport_tcp(&address, 100003, 3, IPPROTO_TCP, nullptr), 2049);
+	EXPECT_EQ(address.sin_port, 0);
+	EXPECT_TRUE(harness::same_createerr(rpc_createerr, harness::sentinel_createerr()));
+}
+
+// A total that is not a time interval fails at once: no socket, no connection.
+TEST_F(TcpLimits, InvalidTotalsOpenNothing)
+{
+	harness::ScriptedTcpPortmapper pm(never_answer());
+	std::string why;
+	ASSERT_TRUE(pm.start(&why)) << why;
+	for (const timeval total : {timeval{-1, 0}, timeval{0, -1}, timeval{1, 1000000}, timeval{0, 0}}) {
+		const int before = harness::open_descriptors();
+		sockaddr_in address = harness::loopback(8080);
+		rpc_createerr = harness::sentinel_createerr();
+		EXPECT_EQ(pmap_getport_tcp(&address, 100003, 3, IPPROTO_TCP, &total), 0);
+		EXPECT_EQ(address.sin_port, 0);
+		EXPECT_EQ(rpc_createerr.cf_stat, RPC_SYSTEMERROR);
+		EXPECT_EQ(rpc_createerr.cf_error.re_errno, EINVAL);
+		EXPECT_EQ(harness::open_descriptors(), before);
+	}
+	std::this_thread::sleep_for(std::chrono::milliseconds(50));
+	EXPECT_EQ(pm.accepted(), 0u) << "an invalid total must not connect";
+}
+
+} // namespace
