@@ -16,5 +16,10 @@ command -v debootstrap >/dev/null && command -v dpkg-buildpackage >/dev/null ||
   skip "debootstrap or dpkg-buildpackage is missing (scripts/setup installs them)"
 suite=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
 case "$suite" in bookworm|trixie) ;; *) skip "not Debian 12 or 13: '$suite'" ;; esac
+tmp_before=$(ls -A /tmp | sort)
 "$src/scripts/package" "$dist"
 "$src/scripts/fresh-root" "$suite" --dist "$dist" -- bash tests/package/package_test.sh
+# Nothing new stays in the machine's /tmp (other tests' files come and go there).
+left=$(comm -13 <(echo "$tmp_before") <(ls -A /tmp | sort) | while read -r f; do sleep 1; [ -e "/tmp/$f" ] && echo "$f"; done || true)
+[ -z "$left" ] || { echo "FAIL: left in /tmp: $left"; exit 1; }
+echo "nothing new left in /tmp"

@@ -50,14 +50,11 @@ Bytes mutate(Bytes reply, std::mt19937 &rng)
 
 using Soak = harness::PrivateNetwork;
 
-TEST_F(Soak, MutatedRepliesNeverPassForAPort)
+// 5000 lookups against replies mutated as seed says.
+void soak(std::uint32_t seed)
 {
-	// SOAK_SEED picks the mutations; without it the seed is fixed, so CI repeats itself.
-	const char *seed_text = std::getenv("SOAK_SEED");
-	const std::uint32_t seed = seed_text ? static_cast<std::uint32_t>(std::strtoul(seed_text, nullptr, 0)) : 20261230u;
 	const int n = 5000;
 	std::mt19937 rng(seed);
-	std::printf("soak: %d lookups, seed %u (SOAK_SEED=%u to repeat)\n", n, seed, seed);
 
 	// Each call gets a mutated reply and then a valid error reply, so that a
 	// mutation the client ignores ends the call at once instead of after 60 s.
@@ -86,15 +83,34 @@ TEST_F(Soak, MutatedRepliesNeverPassForAPort)
 			EXPECT_NE(got.err.cf_error.re_status, RPC_SUCCESS) << "lookup " << i;
 		}
 		EXPECT_EQ(got.address.sin_port, 0);
-		if (HasFailure())
+		if (::testing::Test::HasFailure())
 			break;
 	}
 	const int after = harness::open_descriptors();
 	pm.stop();
-	std::printf("soak: %d found, %d not registered, %d failed; %zu requests; descriptors %d before, %d after\n",
-	            found, notregistered, failed, pm.received().size(), before, after);
+	std::printf("soak, seed %u: %d found, %d not registered, %d failed; %zu requests; descriptors %d before, %d after\n",
+	            seed, found, notregistered, failed, pm.received().size(), before, after);
 	EXPECT_EQ(after, before);
 	EXPECT_GT(failed, n / 4) << "the mutations should mostly break the reply";
+}
+
+// The fixed seed, so that every run repeats one soak, and one drawn for this
+// run, so that no run rests on that one alone. What the RPC library loses on
+// the damaged replies is its known leak (tests/leaks/), which LeakSanitizer
+// takes as suppressed; a leak of anything else still fails the run.
+TEST_F(Soak, MutatedRepliesNeverPassForAPort)
+{
+	const char *seed_text = std::getenv("SOAK_SEED");
+	const std::uint32_t drawn = seed_text ? static_cast<std::uint32_t>(std::strtoul(seed_text, nullptr, 0))
+	                                      : std::random_device{}();
+	std::printf("soak: the fixed seed 20261230, and the seed %u drawn for this run (SOAK_SEED=%u repeats it)\n",
+	            drawn, drawn);
+	for (std::uint32_t seed : {20261230u, drawn}) {
+		SCOPED_TRACE("seed " + std::to_string(seed));
+		soak(seed);
+		if (HasFailure())
+			return;
+	}
 }
 
 } // namespace
