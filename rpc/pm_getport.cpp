@@ -4,7 +4,6 @@
 #include "lookup.hpp"
 
 #include <netinet/in.h>
-#include <rpc/pmap_prot.h>
 
 namespace {
 
@@ -15,23 +14,12 @@ constexpr timeval timeout{5, 0}; // wait for an answer before the call is sent a
 // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the RPC library's own order, wait then total
 u_short ask(sockaddr_in *address, pmap *parms, timeval wait, timeval total) noexcept
 {
-	u_short port = 0;
 	int sock = RPC_ANYSOCK;
 	client_handle client{clntudp_bufcreate(address, PMAPPROG, PMAPVERS, wait,
 	                                       &sock, RPCSMALLMSGSIZE, RPCSMALLMSGSIZE)};
 	if (!client.get())
 		return 0; // the constructor has said why in rpc_createerr
-	if (CLNT_CALL(client.get(), PMAPPROC_GETPORT,
-	              reinterpret_cast<xdrproc_t>(xdr_pmap), parms,
-	              reinterpret_cast<xdrproc_t>(xdr_u_short), &port,
-	              total) != RPC_SUCCESS) {
-		rpc_createerr.cf_stat = RPC_PMAPFAILURE;
-		clnt_geterr(client.get(), &rpc_createerr.cf_error);
-		return 0; // a port decoded from a failed call is not an answer
-	}
-	if (port == 0)
-		rpc_createerr.cf_stat = RPC_PROGNOTREGISTERED;
-	return port;
+	return getport(client.get(), parms, total);
 }
 
 u_short lookup(sockaddr_in *address, u_long program, u_long version, u_int protocol,

@@ -11,7 +11,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <rpc/pmap_prot.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -99,18 +98,7 @@ u_short ask(sockaddr_in *address, pmap *parms, long long deadline) noexcept
 	client_handle client{clnttcp_create(address, PMAPPROG, PMAPVERS, &fd, RPCSMALLMSGSIZE, RPCSMALLMSGSIZE)};
 	if (!client.get())
 		return 0; // the constructor has said why in rpc_createerr
-	u_short port = 0;
-	if (CLNT_CALL(client.get(), PMAPPROC_GETPORT,
-	              reinterpret_cast<xdrproc_t>(xdr_pmap), parms,
-	              reinterpret_cast<xdrproc_t>(xdr_u_short), &port,
-	              total) != RPC_SUCCESS) {
-		rpc_createerr.cf_stat = RPC_PMAPFAILURE;
-		clnt_geterr(client.get(), &rpc_createerr.cf_error);
-		return 0; // a port decoded from a failed call is not an answer
-	}
-	if (port == 0)
-		rpc_createerr.cf_stat = RPC_PROGNOTREGISTERED;
-	return port;
+	return getport(client.get(), parms, total);
 }
 
 } // namespace

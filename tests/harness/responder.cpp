@@ -21,16 +21,21 @@ bool ScriptedPortmapper::start(std::string *why)
 		*why = std::string("binding the reply address: ") + std::strerror(errno);
 		return false;
 	}
+	return thread_.start([this] { serve(); }, why);
+}
+
+bool ServingThread::start(std::function<void()> serve, std::string *why)
+{
 	wake_ = eventfd(0, EFD_CLOEXEC);
 	if (wake_ < 0) {
 		*why = std::string("eventfd: ") + std::strerror(errno);
 		return false;
 	}
-	thread_ = std::thread([this] { serve(); });
+	thread_ = std::thread(std::move(serve));
 	return true;
 }
 
-void ScriptedPortmapper::stop()
+void ServingThread::stop()
 {
 	if (thread_.joinable()) {
 		std::uint64_t one = 1;
@@ -43,6 +48,8 @@ void ScriptedPortmapper::stop()
 	}
 }
 
+void ScriptedPortmapper::stop() { thread_.stop(); }
+
 std::vector<Datagram> ScriptedPortmapper::received() const
 {
 	std::lock_guard<std::mutex> lock(mutex_);
@@ -51,7 +58,7 @@ std::vector<Datagram> ScriptedPortmapper::received() const
 
 void ScriptedPortmapper::serve()
 {
-	pollfd fds[2] = {{sock_.fd(), POLLIN, 0}, {wake_, POLLIN, 0}};
+	pollfd fds[2] = {{sock_.fd(), POLLIN, 0}, {thread_.wake(), POLLIN, 0}};
 	for (;;) {
 		if (poll(fds, 2, -1) < 0 && errno != EINTR)
 			return;
@@ -92,26 +99,15 @@ bool ScriptedTcpPortmapper::start(std::string *why)
 		*why = std::string("listening on TCP 127.0.0.1:111: ") + std::strerror(errno);
 		return false;
 	}
-	wake_ = eventfd(0, EFD_CLOEXEC);
-	if (wake_ < 0) {
-		*why = std::string("eventfd: ") + std::strerror(errno);
-		return false;
-	}
-	thread_ = std::thread([this] { serve(); });
-	return true;
+	return thread_.start([this] { serve(); }, why);
 }
 
 void ScriptedTcpPortmapper::stop()
 {
-	if (thread_.joinable()) {
-		std::uint64_t one = 1;
-		(void)!write(wake_, &one, sizeof one);
-		thread_.join();
-	}
-	for (int fd : {listen_, wake_})
-		if (fd >= 0)
-			close(fd);
-	listen_ = wake_ = -1;
+	thread_.stop();
+	if (listen_ >= 0)
+		close(listen_);
+	listen_ = -1;
 	for (int fd : open_)
 		close(fd);
 	open_.clear();
@@ -137,7 +133,7 @@ std::vector<Datagram> ScriptedTcpPortmapper::received() const
 
 void ScriptedTcpPortmapper::serve()
 {
-	pollfd fds[2] = {{listen_, POLLIN, 0}, {wake_, POLLIN, 0}};
+	pollfd fds[2] = {{listen_, POLLIN, 0}, {thread_.wake(), POLLIN, 0}};
 	for (;;) {
 		if (poll(fds, 2, -1) < 0 && errno != EINTR)
 			return;

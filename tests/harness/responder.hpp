@@ -21,6 +21,20 @@ struct Datagram {
 	std::optional<Call> call;
 };
 
+// The thread a scripted port mapper serves in, until stop() wakes it through
+// the descriptor that it polls beside its socket.
+class ServingThread {
+public:
+	~ServingThread() { stop(); }
+	bool start(std::function<void()> serve, std::string *why);
+	void stop();
+	int wake() const { return wake_; }
+
+private:
+	int wake_ = -1;
+	std::thread thread_;
+};
+
 // Given the datagram and how many came before it, the datagrams to send back.
 using Script = std::function<std::vector<Bytes>(const Datagram &, std::size_t)>;
 
@@ -43,8 +57,7 @@ private:
 	Script script_;
 	UdpSocket sock_, reply_sock_;
 	std::uint32_t reply_host_ = INADDR_LOOPBACK;
-	int wake_ = -1;
-	std::thread thread_;
+	ServingThread thread_;
 	mutable std::mutex mutex_;
 	std::vector<Datagram> received_;
 };
@@ -74,9 +87,9 @@ private:
 	void answer(int conn);
 
 	TcpScript script_;
-	int listen_ = -1, wake_ = -1;
+	int listen_ = -1;
 	std::vector<int> open_;
-	std::thread thread_;
+	ServingThread thread_;
 	mutable std::mutex mutex_;
 	std::size_t accepted_ = 0;
 	std::vector<Datagram> received_;
