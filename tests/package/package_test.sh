@@ -84,7 +84,10 @@ unshare --net --mount -- bash -c '
   [ "$out" = 4242 ] || fail "the example probe printed $out"
   out=$("$work/tcp_lookup" 0x20000099 1 6) || fail "pmap_getport_tcp: $out"
   echo "tests/package/tcp_lookup.c (pmap_getport_tcp, 2 s) 0x20000099 1 6: $(echo $out)"
-  [[ "$out" == *"resolves to $libdir/libpmaplookup.so.1"*$'\n'4243 ]] || fail "pmap_getport_tcp: $out"
+  reached=$(sed -n "s/^pmap_getport_tcp resolves to //p" <<<"$out")
+  [ -n "$reached" ] && [ "$(readlink -f "$reached")" = "$(readlink -f "$libdir/libpmaplookup.so.1")" ] ||
+    fail "pmap_getport_tcp is not the installed one: $out"
+  [ "$(tail -n 1 <<<"$out")" = 4243 ] || fail "pmap_getport_tcp printed $out"
   echo "\$ pmaplookup -T tcp 127.0.0.1 0x20000099 1 tcp"
   out=$(pmaplookup -T tcp 127.0.0.1 0x20000099 1 tcp)
   echo "$out"
