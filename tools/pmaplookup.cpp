@@ -120,8 +120,8 @@ void *take_signals(void *) noexcept
 		pause();
 }
 
-// On the CPU that the command runs on: started or ended on another, idle, one
-// the thread costs a tenth of the command's start-up. Without it (no
+// Pinned to the command's CPU: started, and ended at exit, on another, idle,
+// CPU, the thread cost a tenth of the command's start-up. Without it (no
 // resources for one), the lookup works as before, only deaf to signals until
 // it returns.
 void give_way_to_signals() noexcept

@@ -6,8 +6,11 @@
 // that fails), each on its own path.
 #include "fixture.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdarg>
+#include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>

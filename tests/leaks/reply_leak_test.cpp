@@ -9,7 +9,10 @@
 #include "responder.hpp"
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <valgrind/memcheck.h>
+#include <vector>
 
 namespace {
 

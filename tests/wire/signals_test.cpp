@@ -6,6 +6,7 @@
 #include "fixture.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <pthread.h>
 #include <thread>
