@@ -19,7 +19,14 @@ case "$suite" in bookworm|trixie) ;; *) skip "not Debian 12 or 13: '$suite'" ;; 
 tmp_before=$(ls -A /tmp | sort)
 "$src/scripts/package" "$dist"
 "$src/scripts/fresh-root" "$suite" --dist "$dist" -- bash tests/package/package_test.sh
-# Nothing new stays in the machine's /tmp (other tests' files come and go there).
-left=$(comm -13 <(echo "$tmp_before") <(ls -A /tmp | sort) | while read -r f; do sleep 1; [ -e "/tmp/$f" ] && echo "$f"; done || true)
+# Nothing new stays in the machine's /tmp. Other programs' files come and go
+# there (a compiler's, while it runs), so a new one fails only if it is still
+# there 30 s later.
+new_in_tmp() { comm -13 <(echo "$tmp_before") <(ls -A /tmp | sort); }
+for _ in $(seq 30); do
+  [ -z "$(new_in_tmp)" ] && break
+  sleep 1
+done
+left=$(new_in_tmp)
 [ -z "$left" ] || { echo "FAIL: left in /tmp: $left"; exit 1; }
 echo "nothing new left in /tmp"
