@@ -100,7 +100,12 @@ INSTANTIATE_TEST_SUITE_P(
         Invocation{"by_name", {"127.0.0.1", "portmapper", "2"}, 0, "111\n", ""},
         Invocation{"host_name", {"localhost", "rpcbind", "2", "tcp"}, 0, "111\n", ""},
         Invocation{"not_registered", {"127.0.0.1", "nfs", "3"}, 1, "",
-                   "pmaplookup: RPC: Program not registered\n"}),
+                   "pmaplookup: RPC: Program not registered\n"},
+        Invocation{"over_tcp", {"-T", "tcp", "127.0.0.1", "0x20000099", "1", "tcp"}, 0, "4243\n", ""},
+        Invocation{"over_tcp_not_registered", {"--transport=tcp", "127.0.0.1", "nfs", "3"}, 1, "",
+                   "pmaplookup: RPC: Program not registered\n"},
+        Invocation{"any_answered_over_udp", {"-T", "any", "127.0.0.1", "0x20000099", "1"}, 0, "4242\n", ""},
+        Invocation{"udp_named", {"-T", "udp", "-w", "127.0.0.1", "0x20000099", "1"}, 0, "4242\n", ""}),
     [](const ::testing::TestParamInfo<Invocation> &p) { return p.param.name; });
 
 // Standard output on a full disk: what the command printed is lost, so it fails and says why.
