@@ -20,9 +20,13 @@ tmp_before=$(ls -A /tmp | sort)
 "$src/scripts/package" "$dist"
 "$src/scripts/fresh-root" "$suite" --dist "$dist" -- bash tests/package/package_test.sh
 # Nothing new stays in the machine's /tmp. Other programs' files come and go
-# there (a compiler's, while it runs), so a new one fails only if it is still
-# there 30 s later.
-new_in_tmp() { comm -13 <(echo "$tmp_before") <(ls -A /tmp | sort); }
+# there (a compiler's, while it runs), so a new one counts only when no process
+# holds it open, and still after 30 s.
+new_in_tmp() {
+  comm -13 <(echo "$tmp_before") <(ls -A /tmp | sort) | while read -r f; do
+    ls -l /proc/[0-9]*/fd 2>/dev/null | grep -qF -- "/tmp/$f" || echo "$f"
+  done
+}
 for _ in $(seq 30); do
   [ -z "$(new_in_tmp)" ] && break
   sleep 1
