@@ -20,10 +20,11 @@ tmp_before=$(ls -A /tmp | sort)
 "$src/scripts/package" "$dist"
 "$src/scripts/fresh-root" "$suite" --dist "$dist" -- bash tests/package/package_test.sh
 # Nothing new stays in the machine's /tmp. Other programs' files come and go
-# there (a compiler's, while it runs), so a new one counts only when no process
-# holds it open, and still after 30 s.
+# there (a compiler's, while it runs), so a new one counts only when it has
+# not changed for 30 s and no process holds it open.
 new_in_tmp() {
   comm -13 <(echo "$tmp_before") <(ls -A /tmp | sort) | while read -r f; do
+    [ -e "/tmp/$f" ] && [ -z "$(find "/tmp/$f" -maxdepth 0 -newermt '-30 seconds')" ] || continue
     ls -l /proc/[0-9]*/fd 2>/dev/null | grep -qF -- "/tmp/$f" || echo "$f"
   done
 }
