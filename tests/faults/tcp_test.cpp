@@ -200,13 +200,16 @@ TEST_P(OverTcp, WhatTheCallerSees)
 	            s.seconds);
 
 	// -T any first waits out UDP for a third of the limit where rpcbind drops
-	// it; a scripted port mapper refuses UDP at once.
+	// it; a scripted port mapper refuses UDP at once. Under valgrind, which
+	// translates each path of code the first time it runs (0.8 s for the first
+	// lookup, seen on two busy cores), "at once" is a second.
 	const double udp_first = c.any && f.rules ? c.limit / 3 : 0.0;
+	const double at_once = std::getenv("PMAPLOOKUP_UNDER_VALGRIND") ? 1.0 : 0.5;
 	if (f.outcome == Outcome::timed_out) {
 		EXPECT_NEAR(s.seconds, c.limit, 0.3) << "ends at the limit";
 	} else {
 		EXPECT_GE(s.seconds, udp_first - 0.05);
-		EXPECT_LT(s.seconds, udp_first + 0.5) << "at once";
+		EXPECT_LT(s.seconds, udp_first + at_once) << "at once";
 	}
 	const std::string over = c.any ? " over UDP and TCP" : " over TCP";
 	const std::string host = "pmaplookup: 127.0.0.1 ";
