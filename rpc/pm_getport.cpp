@@ -11,6 +11,35 @@ using namespace pmaplookup;
 
 constexpr timeval timeout{5, 0}; // wait for an answer before the call is sent again
 
+// Destroying the handle also closes a socket that the constructor opened.
+class client_handle {
+public:
+	explicit client_handle(CLIENT *clnt) noexcept : clnt_(clnt) {}
+	~client_handle() { if (clnt_) CLNT_DESTROY(clnt_); }
+	client_handle(const client_handle &) = delete;
+	client_handle &operator=(const client_handle &) = delete;
+	CLIENT *get() const noexcept { return clnt_; }
+private:
+	CLIENT *clnt_;
+};
+
+// The one GETPORT call: the port, or 0 with the reason in rpc_createerr.
+u_short getport(CLIENT *client, pmap *parms, timeval total) noexcept
+{
+	u_short port = 0;
+	if (CLNT_CALL(client, PMAPPROC_GETPORT,
+	              reinterpret_cast<xdrproc_t>(xdr_pmap), parms,
+	              reinterpret_cast<xdrproc_t>(xdr_u_short), &port,
+	              total) != RPC_SUCCESS) {
+		rpc_createerr.cf_stat = RPC_PMAPFAILURE;
+		clnt_geterr(client, &rpc_createerr.cf_error);
+		return 0; // a port decoded from a failed call is not an answer
+	}
+	if (port == 0)
+		rpc_createerr.cf_stat = RPC_PROGNOTREGISTERED;
+	return port;
+}
+
 // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the RPC library's own order, wait then total
 u_short ask(sockaddr_in *address, pmap *parms, timeval wait, timeval total) noexcept
 {

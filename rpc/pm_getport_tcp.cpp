@@ -1,14 +1,16 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // pmap_getport_tcp: ask a host's port mapper over TCP, in at most the time that
-// the caller gives, the connect included. The RPC library's TCP constructor
-// connects with a blocking connect that nothing bounds (a SYN that is dropped
-// holds it for minutes), so the routine connects itself and hands the library
-// a connected socket.
+// the caller gives, whatever the peer does. The exchange is the routine's own:
+// the RPC library's TCP client connects with a blocking connect that nothing
+// bounds, and reads reply records for as long as they come, allocating for
+// each. Here every wait ends at one deadline and the reply is read into fixed
+// buffers (tcp_reply.hpp); no signal is held.
 #include "lookup.hpp"
+#include "tcp_reply.hpp"
 
+#include <atomic>
 #include <cerrno>
 #include <ctime>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -19,6 +21,7 @@ namespace {
 using namespace pmaplookup;
 
 constexpr long long nsec_per_usec = 1000;
+constexpr std::size_t mark_size = 4;
 
 class socket_fd {
 public:
@@ -38,40 +41,130 @@ long long now_usec() noexcept
 	return static_cast<long long>(t.tv_sec) * usec_per_sec + t.tv_nsec / nsec_per_usec;
 }
 
-// A failed connect or an empty remainder, told as a failed call would tell it.
-u_short failed(clnt_stat status, int error) noexcept
+// A failed exchange, told as a failed call of the RPC library's would tell it.
+u_short failed(const rpc_err &err) noexcept
 {
 	rpc_createerr.cf_stat = RPC_PMAPFAILURE;
-	rpc_createerr.cf_error.re_status = status;
-	rpc_createerr.cf_error.re_errno = error;
+	rpc_createerr.cf_error = err;
 	return 0;
 }
 
-// Connects without blocking, waiting until deadline at most: 0, the connect's
-// errno, or ETIMEDOUT when the time ran out first.
+// A step that failed with errno, or with ETIMEDOUT when the time ran out.
+u_short failed(clnt_stat status, int error) noexcept
+{
+	rpc_err err{};
+	err.re_status = error == ETIMEDOUT ? RPC_TIMEDOUT : status;
+	err.re_errno = error == ETIMEDOUT ? 0 : error;
+	return failed(err);
+}
+
+// Waits until fd is ready for events: 0, poll's errno, or ETIMEDOUT at the
+// deadline. A signal's interruption resumes the wait.
+int wait_for(int fd, short events, long long deadline) noexcept
+{
+	for (;;) {
+		const long long left = deadline - now_usec();
+		if (left <= 0)
+			return ETIMEDOUT;
+		pollfd p{fd, events, 0};
+		const int ready = poll(&p, 1, static_cast<int>((left + usec_per_msec - 1) / usec_per_msec));
+		if (ready > 0)
+			return 0;
+		if (ready < 0 && errno != EINTR)
+			return errno;
+	}
+}
+
+// Connects without blocking: 0, or the errno of the connect or of its wait.
 int connect_by(int fd, const sockaddr_in *address, long long deadline) noexcept
 {
 	if (connect(fd, reinterpret_cast<const sockaddr *>(address), sizeof *address) == 0)
 		return 0;
 	if (errno != EINPROGRESS)
 		return errno;
-	for (;;) {
-		const long long left = deadline - now_usec();
-		if (left <= 0)
-			return ETIMEDOUT;
-		pollfd p{fd, POLLOUT, 0};
-		const int ready = poll(&p, 1, static_cast<int>((left + usec_per_msec - 1) / usec_per_msec));
-		if (ready > 0)
-			break;
-		if (ready < 0 && errno != EINTR)
-			return errno;
-	}
+	if (const int error = wait_for(fd, POLLOUT, deadline))
+		return error;
 	int error = 0;
 	socklen_t len = sizeof error;
 	if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0)
 		return errno;
 	return error;
 }
+
+// Differs from call to call, and with the clock from process to process.
+u_int32_t new_xid() noexcept
+{
+	static std::atomic<u_int32_t> calls{0};
+	timespec t{};
+	clock_gettime(CLOCK_REALTIME, &t);
+	return (static_cast<u_int32_t>(t.tv_sec) << 20 ^ static_cast<u_int32_t>(t.tv_nsec)) +
+	       calls.fetch_add(1, std::memory_order_relaxed);
+}
+
+// The GETPORT call as one record: its mark, then the bytes that the UDP lookup
+// sends. Its length, or 0 when it could not be encoded.
+std::size_t encode_call(unsigned char (&buf)[RPCSMALLMSGSIZE], u_int32_t xid, pmap *parms) noexcept
+{
+	rpc_msg call{};
+	call.rm_xid = xid;
+	call.rm_direction = CALL;
+	call.rm_call.cb_rpcvers = RPC_MSG_VERSION;
+	call.rm_call.cb_prog = PMAPPROG;
+	call.rm_call.cb_vers = PMAPVERS;
+	call.rm_call.cb_proc = PMAPPROC_GETPORT;
+	call.rm_call.cb_cred = _null_auth;
+	call.rm_call.cb_verf = _null_auth;
+	XDR xdr;
+	xdrmem_create(&xdr, reinterpret_cast<char *>(buf) + mark_size, sizeof buf - mark_size, XDR_ENCODE);
+	if (!xdr_callmsg(&xdr, &call) || !xdr_pmap(&xdr, parms))
+		return 0;
+	const u_int32_t len = xdr_getpos(&xdr);
+	const u_int32_t word = last_fragment | len;
+	for (std::size_t i = 0; i < mark_size; ++i)
+		buf[i] = static_cast<unsigned char>(word >> (24 - 8 * i));
+	return mark_size + len;
+}
+
+// Sends all of buf: 0, or the errno of the send or of its wait.
+int send_by(int fd, const unsigned char *buf, std::size_t len, long long deadline) noexcept
+{
+	while (len > 0) {
+		const ssize_t sent = send(fd, buf, len, MSG_NOSIGNAL);
+		if (sent >= 0) {
+			buf += sent;
+			len -= static_cast<std::size_t>(sent);
+		} else if (errno != EAGAIN) {
+			return errno;
+		} else if (const int error = wait_for(fd, POLLOUT, deadline)) {
+			return error;
+		}
+	}
+	return 0;
+}
+
+// The peer's side of the connection, as tcp_reply.hpp reads it. The deadline
+// is checked before each read, so a peer that always has bytes ready is held
+// to it as one that trickles them.
+struct peer {
+	int fd;
+	long long deadline;
+	ssize_t operator()(unsigned char *to, std::size_t n) const noexcept
+	{
+		for (;;) {
+			if (now_usec() >= deadline) {
+				errno = ETIMEDOUT;
+				return -1;
+			}
+			const ssize_t got = recv(fd, to, n, 0);
+			if (got >= 0 || errno != EAGAIN)
+				return got;
+			if (const int error = wait_for(fd, POLLIN, deadline)) {
+				errno = error;
+				return -1;
+			}
+		}
+	}
+};
 
 u_short ask(sockaddr_in *address, pmap *parms, long long deadline) noexcept
 {
@@ -82,23 +175,21 @@ u_short ask(sockaddr_in *address, pmap *parms, long long deadline) noexcept
 		return 0;
 	}
 	if (const int error = connect_by(sock.get(), address, deadline))
-		return failed(error == ETIMEDOUT ? RPC_TIMEDOUT : RPC_CANTSEND, error == ETIMEDOUT ? 0 : error);
-	// The library's client waits with poll and expects a blocking socket.
-	if (fcntl(sock.get(), F_SETFL, fcntl(sock.get(), F_GETFL) & ~O_NONBLOCK) != 0) {
-		rpc_createerr.cf_stat = RPC_SYSTEMERROR;
-		rpc_createerr.cf_error.re_errno = errno;
-		return 0;
-	}
-	const long long left = deadline - now_usec();
-	if (left <= 0)
-		return failed(RPC_TIMEDOUT, 0); // connected as the limit ran out
-	const timeval total{static_cast<time_t>(left / usec_per_sec), static_cast<suseconds_t>(left % usec_per_sec)};
-	int fd = sock.get();
-	// Declared after the socket, so destroyed before it is closed.
-	client_handle client{clnttcp_create(address, PMAPPROG, PMAPVERS, &fd, RPCSMALLMSGSIZE, RPCSMALLMSGSIZE)};
-	if (!client.get())
-		return 0; // the constructor has said why in rpc_createerr
-	return getport(client.get(), parms, total);
+		return failed(RPC_CANTSEND, error);
+	unsigned char call[RPCSMALLMSGSIZE];
+	const u_int32_t xid = new_xid();
+	const std::size_t len = encode_call(call, xid, parms);
+	if (len == 0)
+		return failed(RPC_CANTENCODEARGS, 0);
+	if (const int error = send_by(sock.get(), call, len, deadline))
+		return failed(RPC_CANTSEND, error);
+	rpc_err err{};
+	u_short port = 0;
+	if (read_reply(peer{sock.get(), deadline}, xid, &port, &err) != RPC_SUCCESS)
+		return failed(err); // a port decoded from a failed reply is not an answer
+	if (port == 0)
+		rpc_createerr.cf_stat = RPC_PROGNOTREGISTERED;
+	return port;
 }
 
 } // namespace

@@ -1,18 +1,19 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // The exact calls that pmap_getport_tcp makes, seen through stand-ins for the
-// socket calls of its connect and for the RPC library's TCP constructor, linked
-// in place of the real ones: the failures that no real peer can be made to
-// give on demand (no socket, a poll or a getsockopt that fails, a constructor
-// that fails), each on its own path.
+// socket calls and for the RPC library's encoders, linked in place of the real
+// ones: the failures that no real peer can be made to give on demand (no
+// socket, a poll, a getsockopt or a send that fails, a send that takes part of
+// the call, an encoder that fails, an interrupted wait), each on its own path.
 #include "fixture.hpp"
+#include "responder.hpp"
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstdarg>
 #include <cstring>
+#include <deque>
 #include <dlfcn.h>
-#include <fcntl.h>
+#include <functional>
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
@@ -22,71 +23,58 @@
 
 namespace {
 
+using harness::Bytes;
+
+// A step's outcome: a negative errno, or (for send and recv) how many bytes at
+// most; what is not scripted succeeds.
+constexpr int whole = 1 << 20;
+
 struct Plan {
-	int socket_errno;     // socket fails with it
-	int connect_result;   // 0: connected at once; EINPROGRESS: poll next; else connect fails with it
-	int poll_interrupted; // polls that EINTR ends first
-	int poll_errno;       // then poll fails with it
-	int getsockopt_errno; // getsockopt fails with it
-	int so_error;         // or gives it as the connect's outcome
-	int fcntl_errno;      // F_SETFL fails with it
-	bool create_fails;
-	clnt_stat call_status;
-	u_short port;          // the call's result
-	int connect_sleeps_ms; // how long the connect takes
+	int socket_errno = 0;      // socket fails with it
+	int connect_result = EINPROGRESS; // 0: connected at once; EINPROGRESS: poll next; else connect fails with it
+	int connect_sleeps_ms = 0; // how long the connect takes
+	int getsockopt_errno = 0;  // getsockopt fails with it
+	int so_error = 0;          // or gives it as the connect's outcome
+	const char *encoder_fails = nullptr; // "xdr_callmsg" or "xdr_pmap"
+	std::deque<int> polls, sends, recvs;
+	// What the peer sends once the call is in; at its end, recv gives 0.
+	std::function<Bytes(std::uint32_t xid)> peer = [](std::uint32_t xid) {
+		return harness::record(harness::port_reply(xid, 2049));
+	};
 };
 
 struct Seen {
 	std::vector<std::string> events;
 	int fd = -1;
-	int flags_set = -1;
-	sockaddr_in connected_to{}, address_at_create{};
-	u_long program = 0, version = 0;
-	int slot_at_create = -2;
-	u_int sendsz = 0, recvsz = 0;
-	timeval total{};
+	sockaddr_in connected_to{};
+	Bytes sent, stream;
+	std::size_t streamed = 0;
+	std::vector<short> poll_events;
 };
 
 Plan plan;
 Seen seen;
 bool armed = false; // only the routine's calls are stood in for
-CLIENT standin;
-std::remove_pointer_t<decltype(CLIENT::cl_ops)> standin_ops;
 
 template <typename F> F real(const char *name) { return reinterpret_cast<F>(dlsym(RTLD_NEXT, name)); }
 
 bool ours(int fd) { return armed && fd == seen.fd && fd >= 0; }
 
-harness::createerr constructor_failure()
+// The next scripted outcome, or what succeeds.
+int next(std::deque<int> &script, int otherwise)
 {
-	harness::createerr e = harness::sentinel_createerr();
-	e.cf_stat = RPC_SYSTEMERROR;
-	e.cf_error.re_errno = ENOMEM;
-	return e;
+	if (script.empty())
+		return otherwise;
+	const int step = script.front();
+	script.pop_front();
+	return step;
 }
 
-clnt_stat standin_call(CLIENT *, rpcproc_t, xdrproc_t, void *, xdrproc_t xres, void *res, timeval total)
+ssize_t fail(int error)
 {
-	seen.events.push_back("call");
-	seen.total = total;
-	unsigned char reply[4] = {0, 0, static_cast<unsigned char>(plan.port >> 8), static_cast<unsigned char>(plan.port)};
-	XDR x;
-	xdrmem_create(&x, reinterpret_cast<char *>(reply), sizeof reply, XDR_DECODE);
-	xres(&x, res);
-	return plan.call_status;
+	errno = error;
+	return -1;
 }
-
-void standin_geterr(CLIENT *, rpc_err *err)
-{
-	seen.events.push_back("geterr");
-	*err = rpc_err{};
-	err->re_status = plan.call_status;
-}
-
-void standin_destroy(CLIENT *) { seen.events.push_back("destroy"); }
-void standin_abort(CLIENT *) {}
-bool_t standin_freeres(CLIENT *, xdrproc_t, void *) { return 1; }
-bool_t standin_control(CLIENT *, u_int, void *) { return 1; }
 
 } // namespace
 
@@ -97,10 +85,8 @@ int socket(int domain, int type, int protocol)
 	if (!armed)
 		return real<int (*)(int, int, int)>("socket")(domain, type, protocol);
 	seen.events.push_back("socket");
-	if (plan.socket_errno) {
-		errno = plan.socket_errno;
-		return -1;
-	}
+	if (plan.socket_errno)
+		return static_cast<int>(fail(plan.socket_errno));
 	seen.fd = real<int (*)(int, int, int)>("socket")(domain, type, protocol);
 	return seen.fd;
 }
@@ -112,10 +98,7 @@ int connect(int fd, const sockaddr *to, socklen_t len)
 	seen.events.push_back("connect");
 	std::memcpy(&seen.connected_to, to, sizeof seen.connected_to);
 	std::this_thread::sleep_for(std::chrono::milliseconds(plan.connect_sleeps_ms));
-	if (plan.connect_result == 0)
-		return 0;
-	errno = plan.connect_result;
-	return -1;
+	return plan.connect_result == 0 ? 0 : static_cast<int>(fail(plan.connect_result));
 }
 
 // The C library declares poll's array write-only, which it is not: the caller fills it in.
@@ -126,16 +109,10 @@ int poll(pollfd *fds, nfds_t n, int timeout)
 	if (n != 1 || !ours(fds[0].fd))
 		return real<int (*)(pollfd *, nfds_t, int)>("poll")(fds, n, timeout);
 	seen.events.push_back("poll");
-	if (plan.poll_interrupted > 0) {
-		--plan.poll_interrupted;
-		errno = EINTR;
-		return -1;
-	}
-	if (plan.poll_errno) {
-		errno = plan.poll_errno;
-		return -1;
-	}
-	fds[0].revents = POLLOUT;
+	seen.poll_events.push_back(fds[0].events);
+	if (const int step = next(plan.polls, 0); step < 0)
+		return static_cast<int>(fail(-step));
+	fds[0].revents = fds[0].events;
 	return 1;
 }
 #pragma GCC diagnostic pop
@@ -145,29 +122,40 @@ int getsockopt(int fd, int level, int name, void *value, socklen_t *len)
 	if (!ours(fd) || level != SOL_SOCKET || name != SO_ERROR)
 		return real<int (*)(int, int, int, void *, socklen_t *)>("getsockopt")(fd, level, name, value, len);
 	seen.events.push_back("getsockopt");
-	if (plan.getsockopt_errno) {
-		errno = plan.getsockopt_errno;
-		return -1;
-	}
+	if (plan.getsockopt_errno)
+		return static_cast<int>(fail(plan.getsockopt_errno));
 	*static_cast<int *>(value) = plan.so_error;
 	return 0;
 }
 
-int fcntl(int fd, int cmd, ...)
+ssize_t send(int fd, const void *buf, size_t len, int flags)
 {
-	va_list ap;
-	va_start(ap, cmd);
-	const long arg = va_arg(ap, long); // every command here takes an int or nothing
-	va_end(ap);
-	if (ours(fd) && cmd == F_SETFL) {
-		seen.events.push_back("fcntl");
-		seen.flags_set = static_cast<int>(arg);
-		if (plan.fcntl_errno) {
-			errno = plan.fcntl_errno;
-			return -1;
-		}
-	}
-	return real<int (*)(int, int, ...)>("fcntl")(fd, cmd, arg);
+	if (!ours(fd))
+		return real<ssize_t (*)(int, const void *, size_t, int)>("send")(fd, buf, len, flags);
+	seen.events.push_back("send");
+	const int step = next(plan.sends, whole);
+	if (step < 0)
+		return fail(-step);
+	const std::size_t n = std::min(len, static_cast<std::size_t>(step));
+	const auto *bytes = static_cast<const std::uint8_t *>(buf);
+	seen.sent.insert(seen.sent.end(), bytes, bytes + n);
+	if (seen.sent.size() >= 8)
+		seen.stream = plan.peer(harness::get_u32(seen.sent, 4));
+	return static_cast<ssize_t>(n);
+}
+
+ssize_t recv(int fd, void *buf, size_t len, int flags)
+{
+	if (!ours(fd))
+		return real<ssize_t (*)(int, void *, size_t, int)>("recv")(fd, buf, len, flags);
+	seen.events.push_back("recv");
+	const int step = next(plan.recvs, whole);
+	if (step < 0)
+		return fail(-step);
+	const std::size_t n = std::min({len, static_cast<std::size_t>(step), seen.stream.size() - seen.streamed});
+	std::memcpy(buf, seen.stream.data() + seen.streamed, n);
+	seen.streamed += n;
+	return static_cast<ssize_t>(n);
 }
 
 int close(int fd)
@@ -177,29 +165,25 @@ int close(int fd)
 	return real<int (*)(int)>("close")(fd);
 }
 
-CLIENT *clnttcp_create(sockaddr_in *address, u_long program, u_long version, int *slot, u_int sendsz, u_int recvsz)
+bool_t xdr_callmsg(XDR *xdr, rpc_msg *msg)
 {
-	seen.events.push_back("create");
-	seen.address_at_create = *address;
-	seen.program = program;
-	seen.version = version;
-	seen.slot_at_create = *slot;
-	seen.sendsz = sendsz;
-	seen.recvsz = recvsz;
-	if (plan.create_fails) {
-		rpc_createerr = constructor_failure();
-		return nullptr;
-	}
-	standin_ops = {standin_call, standin_abort, standin_geterr, standin_freeres, standin_destroy, standin_control};
-	standin.cl_ops = &standin_ops;
-	return &standin;
+	if (armed && plan.encoder_fails && std::strcmp(plan.encoder_fails, "xdr_callmsg") == 0)
+		return 0;
+	return real<bool_t (*)(XDR *, rpc_msg *)>("xdr_callmsg")(xdr, msg);
+}
+
+bool_t xdr_pmap(XDR *xdr, pmap *parms)
+{
+	if (armed && plan.encoder_fails && std::strcmp(plan.encoder_fails, "xdr_pmap") == 0)
+		return 0;
+	return real<bool_t (*)(XDR *, pmap *)>("xdr_pmap")(xdr, parms);
 }
 
 } // extern "C"
 
 namespace {
 
-enum class Err { untouched, constructor, system, pmapfailure, notregistered };
+enum class Err { untouched, system, pmapfailure, notregistered };
 
 struct Row {
 	const char *name;
@@ -208,7 +192,7 @@ struct Row {
 	std::vector<std::string> events;
 	Err err;
 	clnt_stat status; // pmapfailure: cf_error's
-	int error;        // system, and pmapfailure with RPC_CANTSEND: the errno
+	int error;        // system, and pmapfailure with an errno: the errno
 };
 
 void PrintTo(const Row &row, std::ostream *os) { *os << row.name; }
@@ -236,27 +220,26 @@ TEST_P(TcpContract, CallsAndOutcome)
 		EXPECT_EQ(seen.connected_to.sin_port, htons(111));
 		EXPECT_EQ(seen.connected_to.sin_addr.s_addr, htonl(INADDR_LOOPBACK));
 	}
-	if (std::find(seen.events.begin(), seen.events.end(), "create") != seen.events.end()) {
-		EXPECT_EQ(seen.address_at_create.sin_port, htons(111));
-		EXPECT_EQ(seen.program, 100000u);
-		EXPECT_EQ(seen.version, 2u);
-		EXPECT_EQ(seen.slot_at_create, seen.fd) << "the connected socket is handed over";
-		EXPECT_EQ(seen.sendsz, 400u);
-		EXPECT_EQ(seen.recvsz, 400u);
-		EXPECT_EQ(seen.flags_set & O_NONBLOCK, 0) << "handed over blocking";
+	// Each wait is for what the step needs: writing until the connect and the
+	// call are out, reading after.
+	for (std::size_t i = 0, polled = 0; i < seen.events.size(); ++i) {
+		if (seen.events[i] != "poll")
+			continue;
+		const bool reading = std::count(seen.events.begin(), seen.events.begin() + static_cast<long>(i), "recv") > 0;
+		EXPECT_EQ(seen.poll_events[polled++], reading ? POLLIN : POLLOUT) << "poll " << polled;
 	}
-	if (std::find(seen.events.begin(), seen.events.end(), "call") != seen.events.end()) {
-		const double total = static_cast<double>(seen.total.tv_sec) + static_cast<double>(seen.total.tv_usec) / 1e6;
-		EXPECT_LE(total, 2.0);
-		EXPECT_GT(total, 1.5) << "the time that is left";
+	if (!seen.sent.empty()) {
+		// The whole call, as one record: the mark, then the UDP lookup's 56 bytes.
+		ASSERT_EQ(seen.sent.size(), 60u);
+		EXPECT_EQ(harness::get_u32(seen.sent, 0), 0x80000000u | 56u);
+		const std::optional<harness::Call> call = harness::decode_call(Bytes(seen.sent.begin() + 4, seen.sent.end()));
+		ASSERT_TRUE(call);
+		EXPECT_EQ(call->args, (std::vector<std::uint32_t>{0x20000099, 0xffffffff, 250, 0}));
 	}
 
 	harness::createerr want = harness::sentinel_createerr();
 	switch (row.err) {
 	case Err::untouched:
-		break;
-	case Err::constructor:
-		want = constructor_failure();
 		break;
 	case Err::system:
 		want.cf_stat = RPC_SYSTEMERROR;
@@ -264,65 +247,104 @@ TEST_P(TcpContract, CallsAndOutcome)
 		break;
 	case Err::pmapfailure:
 		want.cf_stat = RPC_PMAPFAILURE;
-		EXPECT_EQ(got.cf_error.re_status, row.status);
-		if (row.status == RPC_CANTSEND) {
-			EXPECT_EQ(got.cf_error.re_errno, row.error);
-		}
-		want.cf_error = got.cf_error;
+		want.cf_error = rpc_err{};
+		want.cf_error.re_status = row.status;
+		want.cf_error.re_errno = row.error;
 		break;
 	case Err::notregistered:
 		want.cf_stat = RPC_PROGNOTREGISTERED;
 		break;
 	}
-	EXPECT_TRUE(harness::same_createerr(got, want)) << "cf_stat " << got.cf_stat << ", want " << want.cf_stat;
+	EXPECT_TRUE(harness::same_createerr(got, want))
+	    << "cf_stat " << got.cf_stat << " (want " << want.cf_stat << "), re_status " << got.cf_error.re_status
+	    << " (want " << want.cf_error.re_status << "), re_errno " << got.cf_error.re_errno << " (want "
+	    << want.cf_error.re_errno << ")";
 }
 
-// socket, connect, poll for the connection, its outcome, blocking again, then the client.
-const std::vector<std::string> connecting{"socket", "connect", "poll", "getsockopt"};
 std::vector<std::string> then(std::vector<std::string> a, const std::vector<std::string> &b)
 {
 	a.insert(a.end(), b.begin(), b.end());
 	return a;
 }
-const std::vector<std::string> looked_up = then(connecting, {"fcntl", "create", "call", "destroy", "close"});
+// socket, connect, poll for the connection, its outcome; the call; the reply's
+// mark and body; close.
+const std::vector<std::string> connecting{"socket", "connect", "poll", "getsockopt"};
+const std::vector<std::string> looked_up = then(connecting, {"send", "recv", "recv", "close"});
 
-constexpr Plan ok{0, EINPROGRESS, 0, 0, 0, 0, 0, false, RPC_SUCCESS, 2049, 0};
-Plan with(Plan p, int Plan::*field, int value)
+Plan with(std::function<void(Plan &)> change)
 {
-	p.*field = value;
+	Plan p;
+	change(p);
 	return p;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Contract, TcpContract,
-    ::testing::Values(
-        Row{"found", ok, 2049, looked_up, Err::untouched, RPC_SUCCESS, 0},
-        Row{"port_0", {0, EINPROGRESS, 0, 0, 0, 0, 0, false, RPC_SUCCESS, 0, 0}, 0, looked_up, Err::notregistered,
-            RPC_SUCCESS, 0},
-        Row{"call_fails_after_decoding_a_port", {0, EINPROGRESS, 0, 0, 0, 0, 0, false, RPC_CANTDECODERES, 2049, 0}, 0,
-            then(connecting, {"fcntl", "create", "call", "geterr", "destroy", "close"}), Err::pmapfailure,
-            RPC_CANTDECODERES, 0},
-        Row{"connected_at_once", with(ok, &Plan::connect_result, 0), 2049,
-            {"socket", "connect", "fcntl", "create", "call", "destroy", "close"}, Err::untouched, RPC_SUCCESS, 0},
-        Row{"no_socket", with(ok, &Plan::socket_errno, EMFILE), 0, {"socket"}, Err::system, RPC_SUCCESS, EMFILE},
-        Row{"connect_fails_at_once", with(ok, &Plan::connect_result, ENETUNREACH), 0, {"socket", "connect", "close"},
-            Err::pmapfailure, RPC_CANTSEND, ENETUNREACH},
-        Row{"poll_interrupted_twice", with(ok, &Plan::poll_interrupted, 2), 2049,
-            {"socket", "connect", "poll", "poll", "poll", "getsockopt", "fcntl", "create", "call", "destroy", "close"},
-            Err::untouched, RPC_SUCCESS, 0},
-        Row{"poll_fails", with(ok, &Plan::poll_errno, ENOMEM), 0, {"socket", "connect", "poll", "close"},
-            Err::pmapfailure, RPC_CANTSEND, ENOMEM},
-        Row{"getsockopt_fails", with(ok, &Plan::getsockopt_errno, ENOBUFS), 0, then(connecting, {"close"}),
-            Err::pmapfailure, RPC_CANTSEND, ENOBUFS},
-        Row{"connection_refused", with(ok, &Plan::so_error, ECONNREFUSED), 0, then(connecting, {"close"}),
-            Err::pmapfailure, RPC_CANTSEND, ECONNREFUSED},
-        Row{"blocking_again_fails", with(ok, &Plan::fcntl_errno, EBADF), 0, then(connecting, {"fcntl", "close"}),
-            Err::system, RPC_SUCCESS, EBADF},
-        Row{"constructor_fails", {0, EINPROGRESS, 0, 0, 0, 0, 0, true, RPC_SUCCESS, 2049, 0}, 0,
-            then(connecting, {"fcntl", "create", "close"}), Err::constructor, RPC_SUCCESS, 0},
-        // Connected only as the limit ran out: no time is left for the call.
-        Row{"no_time_left_for_the_call", with(with(ok, &Plan::connect_result, 0), &Plan::connect_sleeps_ms, 2100), 0,
-            {"socket", "connect", "fcntl", "close"}, Err::pmapfailure, RPC_TIMEDOUT, 0}),
-    [](const ::testing::TestParamInfo<Row> &p) { return p.param.name; });
+const Row rows[] = {
+    {"found", {}, 2049, looked_up, Err::untouched, RPC_SUCCESS, 0},
+    {"port_0", with([](Plan &p) { p.peer = [](std::uint32_t x) { return harness::record(harness::port_reply(x, 0)); }; }),
+     0, looked_up, Err::notregistered, RPC_SUCCESS, 0},
+    {"error_reply", with([](Plan &p) { p.peer = [](std::uint32_t x) { return harness::record(harness::accepted_reply(x, 1)); }; }),
+     0, looked_up, Err::pmapfailure, RPC_PROGUNAVAIL, 0},
+    {"connected_at_once", with([](Plan &p) { p.connect_result = 0; }), 2049,
+     {"socket", "connect", "send", "recv", "recv", "close"}, Err::untouched, RPC_SUCCESS, 0},
+    {"no_socket", with([](Plan &p) { p.socket_errno = EMFILE; }), 0, {"socket"}, Err::system, RPC_SUCCESS, EMFILE},
+    {"connect_fails_at_once", with([](Plan &p) { p.connect_result = ENETUNREACH; }), 0,
+     {"socket", "connect", "close"}, Err::pmapfailure, RPC_CANTSEND, ENETUNREACH},
+    {"connect_wait_interrupted_twice", with([](Plan &p) { p.polls = {-EINTR, -EINTR}; }), 2049,
+     then({"socket", "connect", "poll", "poll", "poll", "getsockopt"}, {"send", "recv", "recv", "close"}),
+     Err::untouched, RPC_SUCCESS, 0},
+    {"connect_wait_fails", with([](Plan &p) { p.polls = {-ENOMEM}; }), 0, {"socket", "connect", "poll", "close"},
+     Err::pmapfailure, RPC_CANTSEND, ENOMEM},
+    {"getsockopt_fails", with([](Plan &p) { p.getsockopt_errno = ENOBUFS; }), 0, then(connecting, {"close"}),
+     Err::pmapfailure, RPC_CANTSEND, ENOBUFS},
+    {"connection_refused", with([](Plan &p) { p.so_error = ECONNREFUSED; }), 0, then(connecting, {"close"}),
+     Err::pmapfailure, RPC_CANTSEND, ECONNREFUSED},
+    {"call_header_not_encoded", with([](Plan &p) { p.encoder_fails = "xdr_callmsg"; }), 0, then(connecting, {"close"}),
+     Err::pmapfailure, RPC_CANTENCODEARGS, 0},
+    {"arguments_not_encoded", with([](Plan &p) { p.encoder_fails = "xdr_pmap"; }), 0, then(connecting, {"close"}),
+     Err::pmapfailure, RPC_CANTENCODEARGS, 0},
+    // The socket's buffer takes 10 bytes, then is full until poll says it can write.
+    {"call_sent_in_pieces", with([](Plan &p) { p.sends = {10, -EAGAIN}; }), 2049,
+     then(connecting, {"send", "send", "poll", "send", "recv", "recv", "close"}), Err::untouched, RPC_SUCCESS, 0},
+    {"send_fails", with([](Plan &p) { p.sends = {-EPIPE}; }), 0, then(connecting, {"send", "close"}),
+     Err::pmapfailure, RPC_CANTSEND, EPIPE},
+    {"send_wait_fails", with([](Plan &p) { p.sends = {-EAGAIN}; p.polls = {0, -EBADF}; }), 0,
+     then(connecting, {"send", "poll", "close"}), Err::pmapfailure, RPC_CANTSEND, EBADF},
+    // No reply yet: wait for it, through two interruptions.
+    {"reply_wait_interrupted_twice", with([](Plan &p) { p.recvs = {-EAGAIN}; p.polls = {0, -EINTR, -EINTR}; }), 2049,
+     then(connecting, {"send", "recv", "poll", "poll", "poll", "recv", "recv", "close"}), Err::untouched,
+     RPC_SUCCESS, 0},
+    {"reply_wait_fails", with([](Plan &p) { p.recvs = {-EAGAIN}; p.polls = {0, -ENOMEM}; }), 0,
+     then(connecting, {"send", "recv", "poll", "close"}), Err::pmapfailure, RPC_CANTRECV, ENOMEM},
+    {"receive_fails", with([](Plan &p) { p.recvs = {-ECONNRESET}; }), 0, then(connecting, {"send", "recv", "close"}),
+     Err::pmapfailure, RPC_CANTRECV, ECONNRESET},
+    {"stream_ends_before_the_reply", with([](Plan &p) { p.peer = [](std::uint32_t) { return Bytes{}; }; }), 0,
+     then(connecting, {"send", "recv", "close"}), Err::pmapfailure, RPC_CANTRECV, ECONNRESET},
+    // Connected only as the limit ran out: the call goes out, and no read is made.
+    {"no_time_left_for_the_reply", with([](Plan &p) { p.connect_result = 0; p.connect_sleeps_ms = 2100; }), 0,
+     {"socket", "connect", "send", "close"}, Err::pmapfailure, RPC_TIMEDOUT, 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Contract, TcpContract, ::testing::ValuesIn(rows),
+                         [](const ::testing::TestParamInfo<Row> &p) { return p.param.name; });
+
+// The transaction id differs from call to call.
+TEST(TcpContractXid, DiffersFromCallToCall)
+{
+	std::vector<std::uint32_t> xids;
+	const timeval two_seconds{2, 0};
+	for (int i = 0; i < 3; ++i) {
+		plan = Plan{};
+		seen = Seen{};
+		sockaddr_in address = harness::loopback(8080);
+		armed = true;
+		EXPECT_EQ(pmap_getport_tcp(&address, 100003, 3, IPPROTO_TCP, &two_seconds), 2049);
+		armed = false;
+		ASSERT_GE(seen.sent.size(), 8u);
+		xids.push_back(harness::get_u32(seen.sent, 4));
+	}
+	EXPECT_NE(xids[0], xids[1]);
+	EXPECT_NE(xids[1], xids[2]);
+	EXPECT_NE(xids[0], xids[2]);
+}
 
 } // namespace

@@ -1,0 +1,106 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// The reply to a TCP lookup, read and decoded from whatever the peer sends.
+// Every record goes into one fixed buffer no larger than a UDP reply's, the
+// verifier into one of its own, so no peer can make a lookup allocate or grow;
+// how long it may take is the byte source's to bound.
+//
+// A byte source is called as read(to, n) and gives what a read(2) would: the
+// bytes it put at to (1 to n), 0 at the end of the stream, or -1 with errno
+// (ETIMEDOUT once the lookup's deadline has passed).
+#pragma once
+#include <rpc/rpc.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <sys/types.h>
+
+namespace pmaplookup {
+
+constexpr std::size_t reply_max = RPCSMALLMSGSIZE;
+constexpr u_int32_t last_fragment = 0x80000000u;
+
+enum class record { whole, too_long, ended, failed };
+
+inline u_int32_t get_u32(const unsigned char *p) noexcept
+{
+	return u_int32_t{p[0]} << 24 | u_int32_t{p[1]} << 16 | u_int32_t{p[2]} << 8 | u_int32_t{p[3]};
+}
+
+template <class Read> record fill(Read &read, unsigned char *to, std::size_t n) noexcept
+{
+	while (n > 0) {
+		const ssize_t got = read(to, n);
+		if (got <= 0)
+			return got == 0 ? record::ended : record::failed;
+		to += got;
+		n -= static_cast<std::size_t>(got);
+	}
+	return record::whole;
+}
+
+// One record, its fragments joined. A fragment that would not fit is refused
+// from its mark alone, before any of it is read.
+template <class Read> record read_record(Read &read, unsigned char (&buf)[reply_max], std::size_t *len) noexcept
+{
+	*len = 0;
+	for (;;) {
+		unsigned char mark[4];
+		if (const record r = fill(read, mark, sizeof mark); r != record::whole)
+			return r;
+		const u_int32_t word = get_u32(mark);
+		const std::size_t size = word & ~last_fragment;
+		if (size > sizeof buf - *len)
+			return record::too_long;
+		if (const record r = fill(read, buf + *len, size); r != record::whole)
+			return r;
+		*len += size;
+		if (word & last_fragment)
+			return record::whole;
+	}
+}
+
+// The reply's header, verifier and port, as the UDP client decodes them.
+inline clnt_stat decode_reply(unsigned char *buf, std::size_t len, u_short *port, rpc_err *err) noexcept
+{
+	char verifier[MAX_AUTH_BYTES];
+	rpc_msg reply{};
+	reply.acpted_rply.ar_verf.oa_base = verifier; // decoded into, not allocated
+	reply.acpted_rply.ar_results.where = reinterpret_cast<caddr_t>(port);
+	reply.acpted_rply.ar_results.proc = reinterpret_cast<xdrproc_t>(xdr_u_short);
+	XDR xdr;
+	xdrmem_create(&xdr, reinterpret_cast<char *>(buf), static_cast<u_int>(len), XDR_DECODE);
+	if (!xdr_replymsg(&xdr, &reply))
+		return err->re_status = RPC_CANTDECODERES;
+	_seterr_reply(&reply, err);
+	return err->re_status;
+}
+
+// Reads records until the one that answers xid, and decodes it: the call's
+// status, with the port on success and the detail in err. A record of another
+// call, or too short to be one, is dropped where it was read.
+template <class Read> clnt_stat read_reply(Read &&read, u_int32_t xid, u_short *port, rpc_err *err) noexcept
+{
+	unsigned char buf[reply_max];
+	for (;;) {
+		std::size_t len = 0;
+		switch (read_record(read, buf, &len)) {
+		case record::whole:
+			if (len >= sizeof xid && get_u32(buf) == xid)
+				return decode_reply(buf, len, port, err);
+			continue;
+		case record::too_long:
+			return err->re_status = RPC_CANTDECODERES;
+		case record::ended: // as the RPC library tells a stream that ends early
+			err->re_errno = ECONNRESET;
+			return err->re_status = RPC_CANTRECV;
+		case record::failed:
+			break;
+		}
+		if (errno == ETIMEDOUT)
+			return err->re_status = RPC_TIMEDOUT;
+		err->re_errno = errno;
+		return err->re_status = RPC_CANTRECV;
+	}
+}
+
+} // namespace pmaplookup
