@@ -7,6 +7,7 @@
 // scripted port mapper has no UDP at all, which refuses UDP at once.
 #include "firewall.hpp"
 #include "fixture.hpp"
+#include "observe.hpp"
 #include "process.hpp"
 #include "readme.hpp"
 #include "responder.hpp"
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -298,6 +300,183 @@ INSTANTIATE_TEST_SUITE_P(Tcp, OverTcp, ::testing::ValuesIn(cases()),
                          [](const ::testing::TestParamInfo<Case> &p) {
 	                         return std::string(p.param.fault->name) + "__" + p.param.caller.name;
                          });
+
+// Peers that answer to hold the lookup or to grow its caller: each ends by the
+// limit or at once, costs the caller's heap nothing, and writes nothing on its
+// standard error. Under valgrind, which translates each path of code the first
+// time it runs, "at once" is not asserted, and an end at the limit has a few
+// seconds after it.
+struct Hostile {
+	const char *name;
+	std::function<harness::Feed(std::uint32_t xid)> feed;
+	Outcome outcome;    // found, timed_out, or failed with status and errno
+	clnt_stat status;
+	int error;
+	const char *cause; // a word of the README row's cause, or null
+};
+
+void PrintTo(const Hostile &h, std::ostream *os) { *os << h.name; }
+
+constexpr timeval hostile_limit{3, 0};
+
+Bytes answer(std::uint32_t xid) { return harness::record(harness::port_reply(xid, 2049)); }
+
+// Records of another call, an error reply each with a verifier of `verifier` bytes.
+Bytes others(std::uint32_t xid, std::uint32_t verifier, int count)
+{
+	Bytes out;
+	for (int i = 0; i < count; ++i) {
+		const Bytes r = harness::record(harness::verified_reply(xid + 1 + static_cast<std::uint32_t>(i), verifier, 1, {}));
+		out.insert(out.end(), r.begin(), r.end());
+	}
+	return out;
+}
+
+harness::Feed flood(Bytes bytes)
+{
+	harness::Feed f;
+	f.flood = std::move(bytes);
+	return f;
+}
+
+harness::Feed trickle(Bytes bytes, int every_ms)
+{
+	harness::Feed f(std::move(bytes));
+	f.piece = 1;
+	f.every = std::chrono::milliseconds(every_ms);
+	return f;
+}
+
+// Our answer, padded with zeros to a record of `size` bytes.
+Bytes answer_of_size(std::uint32_t xid, std::size_t size)
+{
+	Bytes r = harness::port_reply(xid, 2049);
+	r.resize(size, 0);
+	return harness::record(r);
+}
+
+Bytes in_two_fragments(std::uint32_t xid)
+{
+	const Bytes r = harness::port_reply(xid, 2049);
+	Bytes out;
+	harness::put_u32(out, 12);
+	out.insert(out.end(), r.begin(), r.begin() + 12);
+	harness::put_u32(out, 0x80000000u | static_cast<std::uint32_t>(r.size() - 12));
+	out.insert(out.end(), r.begin() + 12, r.end());
+	return out;
+}
+
+Bytes then(Bytes a, const Bytes &b)
+{
+	a.insert(a.end(), b.begin(), b.end());
+	return a;
+}
+
+const Hostile hostile[] = {
+    {"others_without_end_verifier_8", [](std::uint32_t x) { return flood(others(x, 8, 64)); }, Outcome::timed_out,
+     RPC_TIMEDOUT, 0, "other calls"},
+    // 24 bytes of header and status beside a 376-byte verifier: records of 400, the most a reply may hold.
+    {"others_without_end_of_400_bytes", [](std::uint32_t x) { return flood(others(x, 376, 16)); },
+     Outcome::timed_out, RPC_TIMEDOUT, 0, "other calls"},
+    {"others_without_end_verifier_400", [](std::uint32_t x) { return flood(others(x, 400, 16)); }, Outcome::failed,
+     RPC_CANTDECODERES, 0, "longer than"},
+    {"answer_a_byte_every_500ms", [](std::uint32_t x) { return trickle(answer(x), 500); }, Outcome::timed_out,
+     RPC_TIMEDOUT, 0, "a byte at a time"},
+    {"answer_a_byte_every_50ms", [](std::uint32_t x) { return trickle(answer(x), 50); }, Outcome::found,
+     RPC_SUCCESS, 0, nullptr},
+    {"mark_claims_2_gib", [](std::uint32_t) {
+	     harness::Feed f(Bytes{0xff, 0xff, 0xff, 0xff});
+	     f.flood = Bytes(4096, 0);
+	     return f;
+     }, Outcome::failed, RPC_CANTDECODERES, 0, "longer than"},
+    {"record_of_400_bytes", [](std::uint32_t x) { return harness::Feed(answer_of_size(x, 400)); }, Outcome::found,
+     RPC_SUCCESS, 0, nullptr},
+    {"record_of_401_bytes", [](std::uint32_t x) { return harness::Feed(answer_of_size(x, 401)); }, Outcome::failed,
+     RPC_CANTDECODERES, 0, "longer than"},
+    {"answer_in_two_fragments", [](std::uint32_t x) { return harness::Feed(in_two_fragments(x)); }, Outcome::found,
+     RPC_SUCCESS, 0, nullptr},
+    {"3_others_then_the_answer", [](std::uint32_t x) { return harness::Feed(then(others(x, 8, 3), answer(x))); },
+     Outcome::found, RPC_SUCCESS, 0, nullptr},
+    {"300_others_then_the_answer", [](std::uint32_t x) { return harness::Feed(then(others(x, 8, 300), answer(x))); },
+     Outcome::found, RPC_SUCCESS, 0, nullptr},
+    {"closes_in_the_middle_of_a_record", [](std::uint32_t x) {
+	     Bytes half = answer(x);
+	     half.resize(half.size() / 2);
+	     harness::Feed f(half);
+	     f.close_after = true;
+	     return f;
+     }, Outcome::failed, RPC_CANTRECV, ECONNRESET, "middle"},
+};
+
+class HostilePeer : public harness::PrivateNetwork, public ::testing::WithParamInterface<Hostile> {};
+
+TEST_P(HostilePeer, EndsByTheLimitAndCostsNothing)
+{
+	const Hostile &h = GetParam();
+	harness::ScriptedTcpPortmapper pm([&h](const Datagram &d) -> std::optional<harness::Feed> {
+		if (!d.call)
+			return std::nullopt;
+		return h.feed(d.call->xid);
+	});
+	std::string why;
+	ASSERT_TRUE(pm.start(&why)) << why;
+
+	const int descriptors = harness::open_descriptors();
+	const std::size_t heap = harness::heap_in_use();
+	sockaddr_in address = harness::loopback(8080);
+	rpc_createerr = harness::sentinel_createerr();
+	const auto start = std::chrono::steady_clock::now();
+	std::string written;
+	u_short port;
+	{
+		harness::CapturedStderr err;
+		port = pmap_getport_tcp(&address, 100003, 3, IPPROTO_TCP, &hostile_limit);
+		written = err.text();
+	}
+	const double seconds = harness::seconds_since(start);
+	const harness::createerr got = rpc_createerr;
+	const int held = static_cast<int>(pm.held());
+	const int descriptors_after = harness::open_descriptors() - held;
+	pm.stop(); // its thread's own buffers are freed before the heap is counted
+	const long grown = static_cast<long>(harness::heap_in_use()) - static_cast<long>(heap);
+	std::printf("%s | port %u | %s | %.3f s | heap %+ld bytes | %zu bytes on stderr\n", h.name, port,
+	            port ? "found" : clnt_sperrno(got.cf_error.re_status), seconds, grown, written.size());
+
+	const double limit = 3.0;
+	const bool valgrind = std::getenv("PMAPLOOKUP_UNDER_VALGRIND") != nullptr;
+	if (h.outcome == Outcome::timed_out) {
+		EXPECT_GE(seconds, limit - 0.01) << "ended before the limit";
+		EXPECT_LT(seconds, limit + (valgrind ? 3.0 : 0.3)) << "ends at the limit";
+	} else if (!valgrind) {
+		EXPECT_LT(seconds, std::string(h.name) == "answer_a_byte_every_50ms" ? limit : 0.5) << "at once";
+	}
+	if (!valgrind) {
+		EXPECT_LT(grown, 16 * 1024) << "the heap grew";
+	}
+	EXPECT_EQ(written, "") << "written on standard error";
+
+	EXPECT_EQ(port, h.outcome == Outcome::found ? 2049 : 0);
+	EXPECT_EQ(address.sin_port, 0);
+	EXPECT_EQ(descriptors_after, descriptors) << "a descriptor was left open";
+	if (h.outcome == Outcome::found) {
+		EXPECT_TRUE(harness::same_createerr(got, harness::sentinel_createerr())) << "rpc_createerr was written";
+	} else {
+		EXPECT_EQ(got.cf_stat, RPC_PMAPFAILURE);
+		EXPECT_EQ(got.cf_error.re_status, h.status);
+		if (h.error) {
+			EXPECT_EQ(got.cf_error.re_errno, h.error);
+		}
+	}
+	if (h.cause) {
+		const std::string seen = faults::in_readme_terms(clnt_spcreateerror("pmaplookup"));
+		EXPECT_TRUE(faults::readme_names(seen, h.cause))
+		    << "the README's table has no row for \"" << seen << "\" caused by " << h.cause;
+	}
+	EXPECT_EQ(pm.accepted(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Hostile, HostilePeer, ::testing::ValuesIn(hostile),
+                         [](const ::testing::TestParamInfo<Hostile> &p) { return p.param.name; });
 
 // A NULL total is 60 s in all: against rpcbind, found at once.
 TEST_F(TcpLimits, NullTotalFinds)

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "responder.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <netinet/in.h>
@@ -199,16 +200,48 @@ void ScriptedTcpPortmapper::answer(int conn)
 		std::lock_guard<std::mutex> lock(mutex_);
 		received_.push_back(d);
 	}
-	if (std::optional<Bytes> reply = script_(d))
-		(void)!write(conn, reply->data(), reply->size());
+	if (std::optional<Feed> reply = script_(d))
+		feed(conn, *reply);
 }
 
-Bytes record(const Bytes &bytes)
+// Sends all n bytes as the client takes them; false once it no longer does, or
+// the port mapper is stopping.
+bool ScriptedTcpPortmapper::send_all(int conn, const std::uint8_t *bytes, std::size_t n) const
 {
-	Bytes out;
-	put_u32(out, 0x80000000u | static_cast<std::uint32_t>(bytes.size()));
-	out.insert(out.end(), bytes.begin(), bytes.end());
-	return out;
+	while (n > 0) {
+		pollfd fds[2] = {{conn, POLLOUT, 0}, {thread_.wake(), POLLIN, 0}};
+		if (poll(fds, 2, -1) < 0 && errno != EINTR)
+			return false;
+		if (fds[1].revents)
+			return false;
+		const ssize_t sent = send(conn, bytes, n, MSG_DONTWAIT | MSG_NOSIGNAL);
+		if (sent < 0 && errno != EAGAIN)
+			return false;
+		if (sent > 0) {
+			bytes += sent;
+			n -= static_cast<std::size_t>(sent);
+		}
+	}
+	return true;
+}
+
+void ScriptedTcpPortmapper::feed(int conn, const Feed &f)
+{
+	const std::size_t piece = f.piece ? f.piece : f.bytes.size();
+	for (std::size_t at = 0; at < f.bytes.size(); at += piece) {
+		pollfd wake{thread_.wake(), POLLIN, 0};
+		if (at > 0 && poll(&wake, 1, static_cast<int>(f.every.count())) != 0)
+			return;
+		if (!send_all(conn, f.bytes.data() + at, std::min(piece, f.bytes.size() - at)))
+			return;
+	}
+	while (!f.flood.empty() && send_all(conn, f.flood.data(), f.flood.size())) {
+	}
+	if (f.close_after) {
+		std::lock_guard<std::mutex> lock(mutex_);
+		open_.erase(std::find(open_.begin(), open_.end(), conn));
+		close(conn);
+	}
 }
 
 Script answer_port(std::uint32_t port)

@@ -62,12 +62,25 @@ private:
 	std::vector<Datagram> received_;
 };
 
+// What a scripted TCP port mapper sends back, exactly as given (record marks
+// included): bytes, in pieces of `piece` bytes `every` apart (0: all at once);
+// then flood, again and again for as long as the client reads; then, with
+// close_after, it closes its end.
+struct Feed {
+	Feed(Bytes b = {}) : bytes(std::move(b)) {} // NOLINT(google-explicit-constructor): a script may give plain bytes
+	Bytes bytes;
+	std::size_t piece = 0;
+	std::chrono::milliseconds every{0};
+	Bytes flood;
+	bool close_after = false;
+};
+
 // A scripted port mapper on TCP port 127.0.0.1:111. For each connection it
 // accepts, it reads one record (the call, its record mark taken off) and sends
-// back what the script gives, exactly as given (a record mark included), or
-// nothing; the connection then stays open until the client closes it or the
-// port mapper stops. With no script, it closes each connection at once.
-using TcpScript = std::function<std::optional<Bytes>(const Datagram &record)>;
+// back what the script gives, or nothing; the connection then stays open until
+// the client closes it or the port mapper stops. With no script, it closes
+// each connection at once.
+using TcpScript = std::function<std::optional<Feed>(const Datagram &record)>;
 
 class ScriptedTcpPortmapper {
 public:
@@ -85,6 +98,8 @@ public:
 private:
 	void serve();
 	void answer(int conn);
+	void feed(int conn, const Feed &f);
+	bool send_all(int conn, const std::uint8_t *bytes, std::size_t n) const;
 
 	TcpScript script_;
 	int listen_ = -1;
@@ -94,9 +109,6 @@ private:
 	std::size_t accepted_ = 0;
 	std::vector<Datagram> received_;
 };
-
-// A record: the mark (the last-fragment bit and the length), then the bytes.
-Bytes record(const Bytes &bytes);
 
 // Scripts for the common answers.
 Script answer_port(std::uint32_t port);

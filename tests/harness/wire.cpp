@@ -89,6 +89,29 @@ Bytes denied_reply(std::uint32_t xid, std::uint32_t reject_stat,
 	return out;
 }
 
+Bytes record(const Bytes &bytes)
+{
+	Bytes out;
+	put_u32(out, 0x80000000u | static_cast<std::uint32_t>(bytes.size()));
+	out.insert(out.end(), bytes.begin(), bytes.end());
+	return out;
+}
+
+Bytes verified_reply(std::uint32_t xid, std::uint32_t verifier, std::uint32_t accept,
+                     const std::vector<std::uint32_t> &body, bool cut_after_verifier)
+{
+	Bytes out;
+	for (std::uint32_t w : {xid, 1u, 0u, 0u, verifier})
+		put_u32(out, w);
+	out.resize(out.size() + ((verifier + 3) & ~3u), 0xab);
+	if (cut_after_verifier)
+		return out;
+	put_u32(out, accept);
+	for (std::uint32_t w : body)
+		put_u32(out, w);
+	return out;
+}
+
 // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): port first, as in every call of it
 sockaddr_in loopback(std::uint16_t port, std::uint32_t host)
 {

@@ -37,6 +37,14 @@ Bytes port_reply(std::uint32_t xid, std::uint32_t port);
 Bytes denied_reply(std::uint32_t xid, std::uint32_t reject_stat,
                    const std::vector<std::uint32_t> &body);
 
+// A record: the mark (the last-fragment bit and the length), then the bytes.
+Bytes record(const Bytes &bytes);
+
+// An accepted reply with a verifier of `verifier` bytes, then (unless cut short)
+// the accept status and the body.
+Bytes verified_reply(std::uint32_t xid, std::uint32_t verifier, std::uint32_t accept,
+                     const std::vector<std::uint32_t> &body, bool cut_after_verifier = false);
+
 // An IPv4 loopback socket address (127.0.0.1 unless told otherwise).
 sockaddr_in loopback(std::uint16_t port, std::uint32_t host = INADDR_LOOPBACK);
 

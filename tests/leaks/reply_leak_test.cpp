@@ -18,23 +18,6 @@ namespace {
 
 using harness::Bytes;
 
-// An accepted reply: a verifier of `verifier` bytes, then (unless cut short)
-// the accept status and the body.
-Bytes reply(std::uint32_t xid, std::uint32_t verifier, std::uint32_t accept, const std::vector<std::uint32_t> &body,
-            bool cut_after_verifier = false)
-{
-	Bytes out;
-	for (std::uint32_t w : {xid, 1u, 0u, 0u, verifier})
-		harness::put_u32(out, w);
-	out.resize(out.size() + ((verifier + 3) & ~3u), 0xab);
-	if (cut_after_verifier)
-		return out;
-	harness::put_u32(out, accept);
-	for (std::uint32_t w : body)
-		harness::put_u32(out, w);
-	return out;
-}
-
 struct Count {
 	unsigned long lost, suppressed;
 };
@@ -80,8 +63,8 @@ TEST_P(ReplyShapes, LoseWhatTheRpcLibraryLeaks)
 	auto replies = [&s, &body](std::uint32_t xid) {
 		std::vector<Bytes> out;
 		for (int i = 0; i < s.others_first; ++i)
-			out.push_back(reply(xid + 1, s.verifier, prog_unavail, {}));
-		out.push_back(reply(xid, s.verifier, s.accept, body, s.cut == Cut::after_verifier));
+			out.push_back(harness::verified_reply(xid + 1, s.verifier, prog_unavail, {}));
+		out.push_back(harness::verified_reply(xid, s.verifier, s.accept, body, s.cut == Cut::after_verifier));
 		return out;
 	};
 	harness::ScriptedTcpPortmapper tcp([&replies](const harness::Datagram &d) -> std::optional<Bytes> {
@@ -133,11 +116,11 @@ std::vector<Shape> shapes()
 	    {"udp_cut_after_verifier_380", false, 380, success, Cut::after_verifier, 0, 0, RPC_CANTDECODERES, 380},
 	    {"udp_verifier_over_the_limit", false, 401, prog_unavail, Cut::none, 0, 0, RPC_CANTDECODERES, 0},
 	    {"tcp_success_verifier_8", true, 8, success, Cut::none, 0, 2049, RPC_SUCCESS, 0},
-	    {"tcp_prog_unavail_verifier_8", true, 8, prog_unavail, Cut::none, 0, 0, RPC_PROGUNAVAIL, 8},
-	    // Over TCP each record is decoded before its transaction id is compared:
-	    // every one before the answer loses its verifier, found or not.
-	    {"tcp_three_others_first_then_found", true, 8, success, Cut::none, 3, 2049, RPC_SUCCESS, 24},
-	    {"tcp_ten_others_first_verifier_300", true, 300, prog_unavail, Cut::none, 10, 0, RPC_PROGUNAVAIL, 3300},
+	    // Over TCP the exchange is ours and decodes into buffers of its own:
+	    // neither an error reply nor the records of other calls before it lose anything.
+	    {"tcp_prog_unavail_verifier_8", true, 8, prog_unavail, Cut::none, 0, 0, RPC_PROGUNAVAIL, 0},
+	    {"tcp_three_others_first_then_found", true, 8, success, Cut::none, 3, 2049, RPC_SUCCESS, 0},
+	    {"tcp_ten_others_first_verifier_300", true, 300, prog_unavail, Cut::none, 10, 0, RPC_PROGUNAVAIL, 0},
 	};
 	// Each error status, with verifiers of each size: the verifier is what is lost.
 	const std::pair<std::uint32_t, clnt_stat> errors[] = {{1, RPC_PROGUNAVAIL}, {2, RPC_PROGVERSMISMATCH},
@@ -176,7 +159,7 @@ using DeliberateLeak = harness::ScriptedNetwork;
 TEST_F(DeliberateLeak, BesideTheLibrarysOwn)
 {
 	serve([](const harness::Datagram &d, std::size_t) -> std::vector<Bytes> {
-		return d.call ? std::vector<Bytes>{reply(d.call->xid, 8, prog_unavail, {})} : std::vector<Bytes>{};
+		return d.call ? std::vector<Bytes>{harness::verified_reply(d.call->xid, 8, prog_unavail, {})} : std::vector<Bytes>{};
 	});
 	const timeval total{10, 0};
 	sockaddr_in address = harness::loopback(0);

@@ -1,14 +1,16 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // What a caller's signals do during a lookup. The RPC library's client call
-// holds every signal in the calling thread until it returns, so a handler runs
-// only then; a thread that waits for the signal learns of it at once. Should
-// the library change, these cases say so.
+// holds every signal in the calling thread until it returns, so over UDP a
+// handler runs only then; a thread that waits for the signal learns of it at
+// once. Should the library change, these cases say so. The TCP lookup holds
+// none: its handler runs at once, and the lookup still ends at its limit.
 #include "fixture.hpp"
 
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <pthread.h>
+#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 
@@ -24,6 +26,7 @@ enum class Taken { by_a_handler, by_a_waiting_thread };
 
 struct Case {
 	const char *name;
+	bool tcp;
 	Taken taken;
 	double learned_at; // seconds after alarm(1) was set
 };
@@ -36,9 +39,14 @@ TEST_P(SignalsDuringALookup, ArriveWhenTheLibraryLetsThem)
 {
 	const Case &c = GetParam();
 	// Silence without a thread of the test's own, which could take the signal:
-	// a socket on port 111 that nobody reads.
+	// a socket on port 111 that nobody reads; over TCP, one that listens and
+	// never accepts, whose connections the kernel completes all the same.
 	harness::UdpSocket silent;
 	ASSERT_TRUE(silent.bind_loopback(111));
+	const int listening = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+	const sockaddr_in at = harness::loopback(111);
+	ASSERT_EQ(bind(listening, reinterpret_cast<const sockaddr *>(&at), sizeof at), 0);
+	ASSERT_EQ(listen(listening, 4), 0);
 
 	alarm_at = 0;
 	struct sigaction handler{};
@@ -60,10 +68,20 @@ TEST_P(SignalsDuringALookup, ArriveWhenTheLibraryLetsThem)
 	const timeval three_seconds{3, 0};
 	const auto start = Clock::now();
 	alarm(1);
-	harness::Lookup got = harness::lookup_timed(&three_seconds, 100003, 3, IPPROTO_UDP);
+	harness::Lookup got{};
+	if (c.tcp) {
+		got.address = harness::loopback(8080);
+		got.port = pmap_getport_tcp(&got.address, 100003, 3, IPPROTO_TCP, &three_seconds);
+		got.err = rpc_createerr;
+	} else {
+		got = harness::lookup_timed(&three_seconds, 100003, 3, IPPROTO_UDP);
+	}
 	const double returned = harness::seconds_since(start);
-	if (waiter.joinable())
+	close(listening);
+	if (waiter.joinable()) {
 		waiter.join();
+		pthread_sigmask(SIG_UNBLOCK, &alrm, nullptr);
+	}
 	const double learned = std::chrono::duration<double>(Clock::duration(alarm_at.load()) - start.time_since_epoch()).count();
 	std::printf("%s: SIGALRM due at 1 s, learned of at %.3f s; the lookup returned at %.3f s\n", c.name, learned,
 	            returned);
@@ -75,8 +93,9 @@ TEST_P(SignalsDuringALookup, ArriveWhenTheLibraryLetsThem)
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, SignalsDuringALookup,
-                         ::testing::Values(Case{"handler_runs_when_the_lookup_returns", Taken::by_a_handler, 3.0},
-                                           Case{"waiting_thread_learns_at_once", Taken::by_a_waiting_thread, 1.0}),
+                         ::testing::Values(Case{"handler_runs_when_the_lookup_returns", false, Taken::by_a_handler, 3.0},
+                                           Case{"waiting_thread_learns_at_once", false, Taken::by_a_waiting_thread, 1.0},
+                                           Case{"tcp_handler_runs_at_once", true, Taken::by_a_handler, 1.0}),
                          [](const ::testing::TestParamInfo<Case> &p) { return p.param.name; });
 
 } // namespace
