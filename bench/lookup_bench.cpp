@@ -10,6 +10,7 @@
 //   rpcb_getaddr   the RPC library's rpcbind-protocol lookup over UDP
 //   fresh-socket   the GETPORT exchange by hand: socket, sendto, recv, close
 //   open-socket    the same on one socket that stays open
+//   tcp-by-hand    the exchange over TCP by hand: socket, connect, send, recv, close
 //
 //   pmaplookup_bench [--rounds N] [--slices N] [--slice-ms MS] [--command PATH --process-rounds N]
 //   pmaplookup_bench --loop ROW N     N exchanges of one row and nothing else (for strace)
@@ -145,7 +146,33 @@ public:
 
 	static bool open_socket(Exchanger &self) { return self.exchange(self.sock_.fd()); }
 
+	// The floor of a TCP lookup: one blocking connect, the call as one record,
+	// the 32-byte reply record in one read.
+	static bool tcp_by_hand(Exchanger &self)
+	{
+		int fd = socket(AF_INET, SOCK_STREAM, 0);
+		if (fd < 0)
+			return false;
+		bool ok = connect(fd, reinterpret_cast<const sockaddr *>(&self.to_), sizeof self.to_) == 0 &&
+		          self.exchange_tcp(fd);
+		close(fd);
+		return ok;
+	}
+
 private:
+	bool exchange_tcp(int fd)
+	{
+		std::uint32_t xid = htonl(++xid_);
+		std::memcpy(call_, &xid, sizeof xid);
+		unsigned char record[4 + sizeof call_] = {0x80, 0, 0, sizeof call_};
+		std::memcpy(record + 4, call_, sizeof call_);
+		if (send(fd, record, sizeof record, MSG_NOSIGNAL) != sizeof record)
+			return false;
+		unsigned char reply[32];
+		return recv(fd, reply, sizeof reply, MSG_WAITALL) == 32 && std::memcmp(reply + 4, &xid, sizeof xid) == 0 &&
+		       (reply[30] << 8 | reply[31]) == registered_port;
+	}
+
 	bool exchange(int fd)
 	{
 		std::uint32_t xid = htonl(++xid_); // only the transaction id changes
@@ -184,7 +211,8 @@ std::vector<Row> rows()
 	        {"own-sequence", Exchanger::own_sequence, {}},
 	        {"rpcb_getaddr", Exchanger::rpcb_getaddr_row, {}},
 	        {"fresh-socket", Exchanger::fresh_socket, {}},
-	        {"open-socket", Exchanger::open_socket, {}}};
+	        {"open-socket", Exchanger::open_socket, {}},
+	        {"tcp-by-hand", Exchanger::tcp_by_hand, {}}};
 }
 
 std::atomic<bool> wrong_answer{false};
@@ -455,6 +483,8 @@ int main(int argc, char **argv)
 		std::printf("pmap_getport/%s median ratio: %.2f\n", table[i].name, ours / percentile(table[i].micros, 0.5));
 	for (std::size_t i : {1, 2})
 		std::printf("%s/pmap_getport median ratio: %.2f\n", table[i].name, percentile(table[i].micros, 0.5) / ours);
+	std::printf("pmap_getport_tcp/tcp-by-hand median ratio: %.2f\n",
+	            percentile(table[2].micros, 0.5) / percentile(table[7].micros, 0.5));
 	if (command)
 		std::printf("pmaplookup/rpcinfo-p median ratio: %.2f\n",
 		            percentile(process_ms[0], 0.5) / percentile(process_ms[1], 0.5));

@@ -8,8 +8,10 @@
 #include "lookup.hpp"
 #include "tcp_reply.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <netinet/in.h>
 #include <poll.h>
@@ -142,28 +144,37 @@ int send_by(int fd, const unsigned char *buf, std::size_t len, long long deadlin
 	return 0;
 }
 
-// The peer's side of the connection, as tcp_reply.hpp reads it. The deadline
-// is checked before each read, so a peer that always has bytes ready is held
-// to it as one that trickles them.
-struct peer {
-	int fd;
-	long long deadline;
-	ssize_t operator()(unsigned char *to, std::size_t n) const noexcept
+// The peer's side of the connection, as tcp_reply.hpp reads it. The socket is
+// read only once a wait until the deadline says it can be, so a peer that
+// always has bytes ready is held to the deadline as one that trickles them;
+// each read takes what is there, up to a reply's size, into a buffer of its own.
+class peer {
+public:
+	peer(int fd, long long deadline) noexcept : fd_(fd), deadline_(deadline) {}
+	ssize_t operator()(unsigned char *to, std::size_t n) noexcept
 	{
-		for (;;) {
-			if (now_usec() >= deadline) {
-				errno = ETIMEDOUT;
-				return -1;
-			}
-			const ssize_t got = recv(fd, to, n, 0);
-			if (got >= 0 || errno != EAGAIN)
-				return got;
-			if (const int error = wait_for(fd, POLLIN, deadline)) {
+		while (at_ == end_) {
+			if (const int error = wait_for(fd_, POLLIN, deadline_)) {
 				errno = error;
 				return -1;
 			}
+			const ssize_t got = recv(fd_, buf_, sizeof buf_, 0);
+			if (got == 0 || (got < 0 && errno != EAGAIN))
+				return got;
+			at_ = 0;
+			end_ = got < 0 ? 0 : static_cast<std::size_t>(got);
 		}
+		n = std::min(n, end_ - at_);
+		std::memcpy(to, buf_ + at_, n);
+		at_ += n;
+		return static_cast<ssize_t>(n);
 	}
+
+private:
+	int fd_;
+	long long deadline_;
+	unsigned char buf_[reply_max];
+	std::size_t at_ = 0, end_ = 0;
 };
 
 u_short ask(sockaddr_in *address, pmap *parms, long long deadline) noexcept
@@ -185,7 +196,7 @@ u_short ask(sockaddr_in *address, pmap *parms, long long deadline) noexcept
 		return failed(RPC_CANTSEND, error);
 	rpc_err err{};
 	u_short port = 0;
-	if (read_reply(peer{sock.get(), deadline}, xid, &port, &err) != RPC_SUCCESS)
+	if (read_reply(peer(sock.get(), deadline), xid, &port, &err) != RPC_SUCCESS)
 		return failed(err); // a port decoded from a failed reply is not an answer
 	if (port == 0)
 		rpc_createerr.cf_stat = RPC_PROGNOTREGISTERED;

@@ -49,7 +49,7 @@ struct Seen {
 	sockaddr_in connected_to{};
 	Bytes sent, stream;
 	std::size_t streamed = 0;
-	std::vector<short> poll_events;
+	std::vector<short> poll_events, poll_wanted; // asked, and what the step needs
 };
 
 Plan plan;
@@ -110,6 +110,8 @@ int poll(pollfd *fds, nfds_t n, int timeout)
 		return real<int (*)(pollfd *, nfds_t, int)>("poll")(fds, n, timeout);
 	seen.events.push_back("poll");
 	seen.poll_events.push_back(fds[0].events);
+	// Writing until the connect and the whole call are out, reading after.
+	seen.poll_wanted.push_back(seen.sent.size() == 60 ? POLLIN : POLLOUT);
 	if (const int step = next(plan.polls, 0); step < 0)
 		return static_cast<int>(fail(-step));
 	fds[0].revents = fds[0].events;
@@ -220,14 +222,7 @@ TEST_P(TcpContract, CallsAndOutcome)
 		EXPECT_EQ(seen.connected_to.sin_port, htons(111));
 		EXPECT_EQ(seen.connected_to.sin_addr.s_addr, htonl(INADDR_LOOPBACK));
 	}
-	// Each wait is for what the step needs: writing until the connect and the
-	// call are out, reading after.
-	for (std::size_t i = 0, polled = 0; i < seen.events.size(); ++i) {
-		if (seen.events[i] != "poll")
-			continue;
-		const bool reading = std::count(seen.events.begin(), seen.events.begin() + static_cast<long>(i), "recv") > 0;
-		EXPECT_EQ(seen.poll_events[polled++], reading ? POLLIN : POLLOUT) << "poll " << polled;
-	}
+	EXPECT_EQ(seen.poll_events, seen.poll_wanted) << "each wait is for what its step needs";
 	if (!seen.sent.empty()) {
 		// The whole call, as one record: the mark, then the UDP lookup's 56 bytes.
 		ASSERT_EQ(seen.sent.size(), 60u);
@@ -266,10 +261,10 @@ std::vector<std::string> then(std::vector<std::string> a, const std::vector<std:
 	a.insert(a.end(), b.begin(), b.end());
 	return a;
 }
-// socket, connect, poll for the connection, its outcome; the call; the reply's
-// mark and body; close.
+// socket, connect, poll for the connection, its outcome; the call; a wait for
+// the reply, which one read takes whole; close.
 const std::vector<std::string> connecting{"socket", "connect", "poll", "getsockopt"};
-const std::vector<std::string> looked_up = then(connecting, {"send", "recv", "recv", "close"});
+const std::vector<std::string> looked_up = then(connecting, {"send", "poll", "recv", "close"});
 
 Plan with(std::function<void(Plan &)> change)
 {
@@ -285,12 +280,12 @@ const Row rows[] = {
     {"error_reply", with([](Plan &p) { p.peer = [](std::uint32_t x) { return harness::record(harness::accepted_reply(x, 1)); }; }),
      0, looked_up, Err::pmapfailure, RPC_PROGUNAVAIL, 0},
     {"connected_at_once", with([](Plan &p) { p.connect_result = 0; }), 2049,
-     {"socket", "connect", "send", "recv", "recv", "close"}, Err::untouched, RPC_SUCCESS, 0},
+     {"socket", "connect", "send", "poll", "recv", "close"}, Err::untouched, RPC_SUCCESS, 0},
     {"no_socket", with([](Plan &p) { p.socket_errno = EMFILE; }), 0, {"socket"}, Err::system, RPC_SUCCESS, EMFILE},
     {"connect_fails_at_once", with([](Plan &p) { p.connect_result = ENETUNREACH; }), 0,
      {"socket", "connect", "close"}, Err::pmapfailure, RPC_CANTSEND, ENETUNREACH},
     {"connect_wait_interrupted_twice", with([](Plan &p) { p.polls = {-EINTR, -EINTR}; }), 2049,
-     then({"socket", "connect", "poll", "poll", "poll", "getsockopt"}, {"send", "recv", "recv", "close"}),
+     then({"socket", "connect", "poll", "poll", "poll", "getsockopt"}, {"send", "poll", "recv", "close"}),
      Err::untouched, RPC_SUCCESS, 0},
     {"connect_wait_fails", with([](Plan &p) { p.polls = {-ENOMEM}; }), 0, {"socket", "connect", "poll", "close"},
      Err::pmapfailure, RPC_CANTSEND, ENOMEM},
@@ -304,21 +299,30 @@ const Row rows[] = {
      Err::pmapfailure, RPC_CANTENCODEARGS, 0},
     // The socket's buffer takes 10 bytes, then is full until poll says it can write.
     {"call_sent_in_pieces", with([](Plan &p) { p.sends = {10, -EAGAIN}; }), 2049,
-     then(connecting, {"send", "send", "poll", "send", "recv", "recv", "close"}), Err::untouched, RPC_SUCCESS, 0},
+     then(connecting, {"send", "send", "poll", "send", "poll", "recv", "close"}), Err::untouched, RPC_SUCCESS, 0},
     {"send_fails", with([](Plan &p) { p.sends = {-EPIPE}; }), 0, then(connecting, {"send", "close"}),
      Err::pmapfailure, RPC_CANTSEND, EPIPE},
     {"send_wait_fails", with([](Plan &p) { p.sends = {-EAGAIN}; p.polls = {0, -EBADF}; }), 0,
      then(connecting, {"send", "poll", "close"}), Err::pmapfailure, RPC_CANTSEND, EBADF},
-    // No reply yet: wait for it, through two interruptions.
-    {"reply_wait_interrupted_twice", with([](Plan &p) { p.recvs = {-EAGAIN}; p.polls = {0, -EINTR, -EINTR}; }), 2049,
-     then(connecting, {"send", "recv", "poll", "poll", "poll", "recv", "recv", "close"}), Err::untouched,
-     RPC_SUCCESS, 0},
-    {"reply_wait_fails", with([](Plan &p) { p.recvs = {-EAGAIN}; p.polls = {0, -ENOMEM}; }), 0,
-     then(connecting, {"send", "recv", "poll", "close"}), Err::pmapfailure, RPC_CANTRECV, ENOMEM},
-    {"receive_fails", with([](Plan &p) { p.recvs = {-ECONNRESET}; }), 0, then(connecting, {"send", "recv", "close"}),
-     Err::pmapfailure, RPC_CANTRECV, ECONNRESET},
+    {"reply_wait_interrupted_twice", with([](Plan &p) { p.polls = {0, -EINTR, -EINTR}; }), 2049,
+     then(connecting, {"send", "poll", "poll", "poll", "recv", "close"}), Err::untouched, RPC_SUCCESS, 0},
+    {"reply_wait_fails", with([](Plan &p) { p.polls = {0, -ENOMEM}; }), 0, then(connecting, {"send", "poll", "close"}),
+     Err::pmapfailure, RPC_CANTRECV, ENOMEM},
+    // Ready, yet nothing to read: wait again.
+    {"nothing_to_read_after_the_wait", with([](Plan &p) { p.recvs = {-EAGAIN}; }), 2049,
+     then(connecting, {"send", "poll", "recv", "poll", "recv", "close"}), Err::untouched, RPC_SUCCESS, 0},
+    // The reply a byte a read: each wait takes what is there, and waits again only when it is read.
+    {"reply_a_byte_a_read", with([](Plan &p) { p.recvs = std::deque<int>(32, 1); }), 2049,
+     then(connecting, then({"send"}, then([] {
+	     std::vector<std::string> reads;
+	     for (int i = 0; i < 32; ++i)
+		     reads.insert(reads.end(), {"poll", "recv"});
+	     return reads;
+     }(), {"close"}))), Err::untouched, RPC_SUCCESS, 0},
+    {"receive_fails", with([](Plan &p) { p.recvs = {-ECONNRESET}; }), 0,
+     then(connecting, {"send", "poll", "recv", "close"}), Err::pmapfailure, RPC_CANTRECV, ECONNRESET},
     {"stream_ends_before_the_reply", with([](Plan &p) { p.peer = [](std::uint32_t) { return Bytes{}; }; }), 0,
-     then(connecting, {"send", "recv", "close"}), Err::pmapfailure, RPC_CANTRECV, ECONNRESET},
+     then(connecting, {"send", "poll", "recv", "close"}), Err::pmapfailure, RPC_CANTRECV, ECONNRESET},
     // Connected only as the limit ran out: the call goes out, and no read is made.
     {"no_time_left_for_the_reply", with([](Plan &p) { p.connect_result = 0; p.connect_sleeps_ms = 2100; }), 0,
      {"socket", "connect", "send", "close"}, Err::pmapfailure, RPC_TIMEDOUT, 0},
