@@ -83,18 +83,16 @@ template <class Read> clnt_stat read_reply(Read &&read, u_int32_t xid, u_short *
 	unsigned char buf[reply_max];
 	for (;;) {
 		std::size_t len = 0;
-		switch (read_record(read, buf, &len)) {
-		case record::whole:
-			if (len >= sizeof xid && get_u32(buf) == xid)
-				return decode_reply(buf, len, port, err);
+		const record r = read_record(read, buf, &len);
+		if (r == record::whole && len >= sizeof xid && get_u32(buf) == xid)
+			return decode_reply(buf, len, port, err);
+		if (r == record::whole)
 			continue;
-		case record::too_long:
+		if (r == record::too_long)
 			return err->re_status = RPC_CANTDECODERES;
-		case record::ended: // as the RPC library tells a stream that ends early
+		if (r == record::ended) { // as the RPC library tells a stream that ends early
 			err->re_errno = ECONNRESET;
 			return err->re_status = RPC_CANTRECV;
-		case record::failed:
-			break;
 		}
 		if (errno == ETIMEDOUT)
 			return err->re_status = RPC_TIMEDOUT;

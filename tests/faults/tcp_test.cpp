@@ -11,6 +11,7 @@
 #include "process.hpp"
 #include "readme.hpp"
 #include "responder.hpp"
+#include "timing.hpp"
 
 #include <cerrno>
 #include <chrono>
@@ -202,16 +203,13 @@ TEST_P(OverTcp, WhatTheCallerSees)
 	            s.seconds);
 
 	// -T any first waits out UDP for a third of the limit where rpcbind drops
-	// it; a scripted port mapper refuses UDP at once. Under valgrind, which
-	// translates each path of code the first time it runs (0.8 s for the first
-	// lookup, seen on two busy cores), "at once" is a second.
+	// it; a scripted port mapper refuses UDP at once.
 	const double udp_first = c.any && f.rules ? c.limit / 3 : 0.0;
-	const double at_once = std::getenv("PMAPLOOKUP_UNDER_VALGRIND") ? 1.0 : 0.5;
 	if (f.outcome == Outcome::timed_out) {
-		EXPECT_NEAR(s.seconds, c.limit, 0.3) << "ends at the limit";
+		EXPECT_ENDS_AT(s.seconds, c.limit, 0.3, 0.3);
 	} else {
 		EXPECT_GE(s.seconds, udp_first - 0.05);
-		EXPECT_LT(s.seconds, udp_first + at_once) << "at once";
+		EXPECT_AT_ONCE(s.seconds, udp_first + 0.5);
 	}
 	const std::string over = c.any ? " over UDP and TCP" : " over TCP";
 	const std::string host = "pmaplookup: 127.0.0.1 ";
@@ -303,9 +301,7 @@ INSTANTIATE_TEST_SUITE_P(Tcp, OverTcp, ::testing::ValuesIn(cases()),
 
 // Peers that answer to hold the lookup or to grow its caller: each ends by the
 // limit or at once, costs the caller's heap nothing, and writes nothing on its
-// standard error. Under valgrind, which translates each path of code the first
-// time it runs, "at once" is not asserted, and an end at the limit has a few
-// seconds after it.
+// standard error.
 struct Hostile {
 	const char *name;
 	std::function<harness::Feed(std::uint32_t xid)> feed;
@@ -443,14 +439,16 @@ TEST_P(HostilePeer, EndsByTheLimitAndCostsNothing)
 	            port ? "found" : clnt_sperrno(got.cf_error.re_status), seconds, grown, written.size());
 
 	const double limit = 3.0;
-	const bool valgrind = std::getenv("PMAPLOOKUP_UNDER_VALGRIND") != nullptr;
 	if (h.outcome == Outcome::timed_out) {
-		EXPECT_GE(seconds, limit - 0.01) << "ended before the limit";
-		EXPECT_LT(seconds, limit + (valgrind ? 3.0 : 0.3)) << "ends at the limit";
-	} else if (!valgrind) {
-		EXPECT_LT(seconds, std::string(h.name) == "answer_a_byte_every_50ms" ? limit : 0.5) << "at once";
+		EXPECT_ENDS_AT(seconds, limit, 0.01, 0.3);
+	} else if (std::string(h.name) == "answer_a_byte_every_50ms") {
+		EXPECT_LT(seconds, limit) << "found before the limit";
+	} else {
+		EXPECT_AT_ONCE(seconds, 0.5);
 	}
-	if (!valgrind) {
+	// Valgrind's heap is its own, which the C library's count does not see:
+	// there its leak check stands in.
+	if (!std::getenv("PMAPLOOKUP_UNDER_VALGRIND")) {
 		EXPECT_LT(grown, 16 * 1024) << "the heap grew";
 	}
 	EXPECT_EQ(written, "") << "written on standard error";

@@ -5,6 +5,7 @@
 #include "responder.hpp"
 #include "process.hpp"
 #include "rpcbind.hpp"
+#include "timing.hpp"
 
 #include <chrono>
 #include <csignal>
@@ -257,8 +258,11 @@ TEST_P(TimeLimits, EndWhenTheyShould)
 	EXPECT_EQ(ran.status, t.status);
 	EXPECT_EQ(ran.out, t.out);
 	EXPECT_EQ(ran.err, t.err);
-	EXPECT_GE(took, t.min_s);
-	EXPECT_LE(took, t.max_s);
+	if (t.min_s == 0) {
+		EXPECT_AT_ONCE(took, t.max_s);
+	} else {
+		EXPECT_ENDS_AT(took, t.min_s, 0.0, t.max_s - t.min_s);
+	}
 	if (t.peer == Peer::silent) {
 		EXPECT_FALSE(silent.received().empty()) << "the command never asked";
 	}
@@ -296,6 +300,9 @@ INSTANTIATE_TEST_SUITE_P(
 // process: the RPC library's client call holds them in the thread that makes
 // it, and the command must not leave them waiting until the lookup returns.
 constexpr double signal_ends_within_s = 0.3;
+// Under a tool, where "at once" is not asserted, a signal still ends the
+// command long before its lookup would end (20 s at the least).
+constexpr double long_before_the_lookup_s = 10.0;
 
 // The command starts with the dispositions it inherits, and a job that a
 // non-interactive shell put in the background ignores SIGINT and SIGQUIT, as
@@ -372,7 +379,8 @@ TEST_P(Signals, EndTheCommandAsTheyEndAProcess)
 	            ran.status);
 	EXPECT_EQ(ran.signal, s.signal) << "status " << ran.status << ", " << ran.err;
 	EXPECT_EQ(ran.status, 128 + s.signal);
-	EXPECT_LT(took, signal_ends_within_s);
+	EXPECT_AT_ONCE(took, signal_ends_within_s);
+	EXPECT_LT(took, long_before_the_lookup_s);
 	EXPECT_EQ(ran.out, "");
 }
 
@@ -438,7 +446,8 @@ TEST_F(Job, ControlCAtATerminalEndsIt)
 	close(master);
 	std::printf("^C at a terminal: ended %.3f s after it was typed\n", took);
 	EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "status " << status;
-	EXPECT_LT(took, signal_ends_within_s);
+	EXPECT_AT_ONCE(took, signal_ends_within_s);
+	EXPECT_LT(took, long_before_the_lookup_s);
 }
 
 // timeout(1) bounds the command as it bounds any: SIGTERM at the limit, 124.
@@ -452,8 +461,7 @@ TEST_F(Job, TimeoutEndsItAtItsLimit)
 	const double took = harness::seconds_since(t0);
 	std::printf("timeout 2: ended after %.3f s, status %d\n", took, ran.status);
 	EXPECT_EQ(ran.status, 124);
-	EXPECT_GE(took, 1.95);
-	EXPECT_LT(took, 2.0 + signal_ends_within_s);
+	EXPECT_ENDS_AT(took, 2.0, 0.05, signal_ends_within_s);
 	EXPECT_FALSE(silent.received().empty());
 }
 
@@ -482,7 +490,7 @@ TEST_F(Job, StopAndContinue)
 	const int stopped_by = std::getenv("PMAPLOOKUP_EMULATED") ? SIGSTOP : SIGTSTP;
 	EXPECT_TRUE(WIFSTOPPED(status) && (WSTOPSIG(status) == SIGTSTP || WSTOPSIG(status) == stopped_by))
 	    << "status " << status;
-	EXPECT_LT(to_stop, signal_ends_within_s);
+	EXPECT_AT_ONCE(to_stop, signal_ends_within_s);
 	constexpr double stopped_for = 1.0;
 	std::this_thread::sleep_for(std::chrono::duration<double>(stopped_for));
 	ASSERT_EQ(kill(-started.pid, SIGCONT), 0);
@@ -492,8 +500,7 @@ TEST_F(Job, StopAndContinue)
 	            to_stop, stopped_for, took, ran.status);
 	EXPECT_EQ(ran.status, 2);
 	EXPECT_EQ(ran.err, "pmaplookup: 127.0.0.1 gave no answer within 3 s\n");
-	EXPECT_GE(took, 3.0 - 0.05);
-	EXPECT_LE(took, 3.0 + stopped_for + 0.5);
+	EXPECT_ENDS_AT(took, 3.0 + stopped_for, stopped_for + 0.05, 0.5);
 }
 
 TEST(Command, HelpAndVersion)

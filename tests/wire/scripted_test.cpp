@@ -3,6 +3,7 @@
 // kind of answer (or none) gives the caller.
 #include "fixture.hpp"
 #include "responder.hpp"
+#include "timing.hpp"
 
 #include <cerrno>
 #include <sys/resource.h>
@@ -93,7 +94,7 @@ TEST_P(Answers, ResultAndErrorRecord)
 	EXPECT_EQ(got.address.sin_port, 0);
 	EXPECT_GE(pm->received().size(), 1u);
 	EXPECT_LE(pm->received().size(), r.requests);
-	EXPECT_LT(elapsed, std::chrono::seconds(2));
+	EXPECT_AT_ONCE(std::chrono::duration<double>(elapsed).count(), 2.0);
 	harness::createerr want = harness::sentinel_createerr();
 	if (r.err == Reply::notregistered) {
 		want.cf_stat = RPC_PROGNOTREGISTERED;
@@ -164,7 +165,7 @@ TEST_F(Scripted, NothingListeningFailsAtOnce)
 	EXPECT_EQ(got.err.cf_stat, RPC_PMAPFAILURE);
 	EXPECT_EQ(got.err.cf_error.re_status, RPC_CANTRECV);
 	EXPECT_EQ(got.err.cf_error.re_errno, ECONNREFUSED);
-	EXPECT_LT(elapsed, std::chrono::seconds(2));
+	EXPECT_AT_ONCE(std::chrono::duration<double>(elapsed).count(), 2.0);
 }
 
 // The constructor fails for real when no descriptor is left: what it stored stands.

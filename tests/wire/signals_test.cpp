@@ -5,6 +5,7 @@
 // once. Should the library change, these cases say so. The TCP lookup holds
 // none: its handler runs at once, and the lookup still ends at its limit.
 #include "fixture.hpp"
+#include "timing.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -87,9 +88,9 @@ TEST_P(SignalsDuringALookup, ArriveWhenTheLibraryLetsThem)
 	            returned);
 	EXPECT_EQ(got.port, 0);
 	EXPECT_EQ(got.err.cf_error.re_status, RPC_TIMEDOUT);
-	EXPECT_NEAR(returned, 3.0, 0.3);
+	EXPECT_ENDS_AT(returned, 3.0, 0.3, 0.3);
 	ASSERT_NE(alarm_at.load(), 0) << "the signal was never seen";
-	EXPECT_NEAR(learned, c.learned_at, 0.3);
+	EXPECT_ENDS_AT(learned, c.learned_at, 0.3, 0.3);
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, SignalsDuringALookup,

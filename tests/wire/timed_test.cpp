@@ -3,6 +3,7 @@
 // that every answer gives what pmap_getport would.
 #include "fixture.hpp"
 #include "responder.hpp"
+#include "timing.hpp"
 
 #include <cerrno>
 
@@ -39,8 +40,7 @@ TEST_P(Silent, EndsAtTheTotalWithTwoRepeats)
 	EXPECT_EQ(got.address.sin_port, 0);
 	EXPECT_EQ(got.err.cf_stat, RPC_PMAPFAILURE);
 	EXPECT_EQ(got.err.cf_error.re_status, RPC_TIMEDOUT);
-	EXPECT_GE(elapsed, s.seconds - 0.05);
-	EXPECT_LE(elapsed, s.seconds + 0.5);
+	EXPECT_ENDS_AT(elapsed, s.seconds, 0.05, 0.5);
 	std::vector<Datagram> sent = pm->received();
 	std::printf("total %.1f s: ended after %.3f s, %zu datagrams, sent at:", s.seconds, elapsed, sent.size());
 	for (const Datagram &d : sent)
@@ -49,7 +49,8 @@ TEST_P(Silent, EndsAtTheTotalWithTwoRepeats)
 	ASSERT_EQ(sent.size(), 3u);
 	for (std::size_t i = 1; i < sent.size(); ++i) {
 		double gap = std::chrono::duration<double>(sent[i].when - sent[i - 1].when).count();
-		EXPECT_NEAR(gap, s.gap, 0.05) << "between sends " << i - 1 << " and " << i;
+		SCOPED_TRACE("between sends " + std::to_string(i - 1) + " and " + std::to_string(i));
+		EXPECT_ENDS_AT(gap, s.gap, 0.05, 0.05);
 		EXPECT_EQ(sent[i].bytes, sent[0].bytes) << "a repeat is the same call";
 	}
 }
@@ -88,8 +89,11 @@ TEST_P(Answers, AsPmapGetport)
 	EXPECT_EQ(got.port, r.result);
 	EXPECT_EQ(got.address.sin_port, 0);
 	EXPECT_EQ(pm->received().size(), r.datagrams);
-	EXPECT_GE(elapsed, r.min_s);
-	EXPECT_LE(elapsed, r.max_s);
+	if (r.min_s == 0) {
+		EXPECT_AT_ONCE(elapsed, r.max_s);
+	} else {
+		EXPECT_ENDS_AT(elapsed, r.min_s, 0.0, r.max_s - r.min_s);
+	}
 	if (r.cf_stat == RPC_SUCCESS) {
 		EXPECT_TRUE(harness::same_createerr(got.err, harness::sentinel_createerr()))
 		    << "cf_stat " << got.err.cf_stat;
@@ -149,7 +153,7 @@ TEST_P(InvalidTotal, SendsNothing)
 	EXPECT_EQ(got.address.sin_port, 0);
 	EXPECT_EQ(got.err.cf_stat, RPC_SYSTEMERROR);
 	EXPECT_EQ(got.err.cf_error.re_errno, EINVAL);
-	EXPECT_LT(elapsed, 0.1);
+	EXPECT_AT_ONCE(elapsed, 0.1);
 	EXPECT_TRUE(pm->received().empty());
 	EXPECT_EQ(after, before);
 }
@@ -173,7 +177,7 @@ TEST_F(Timed, NothingListeningFailsAtOnce)
 	EXPECT_EQ(got.err.cf_stat, RPC_PMAPFAILURE);
 	EXPECT_EQ(got.err.cf_error.re_status, RPC_CANTRECV);
 	EXPECT_EQ(got.err.cf_error.re_errno, ECONNREFUSED);
-	EXPECT_LT(elapsed, 0.5);
+	EXPECT_AT_ONCE(elapsed, 0.5);
 }
 
 } // namespace

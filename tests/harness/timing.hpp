@@ -1,0 +1,39 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// Time bounds where the clock measures our code: natively. Under valgrind,
+// which translates each path of code the first time it runs, and under
+// qemu-user, the time is the tool's, so there a row asserts no "at once", and
+// an end that the clock sets (a limit) is checked not to come before it and to
+// come within a few seconds after it. The outcome, the message, descriptors
+// and memory are asserted everywhere.
+#pragma once
+#include <cstdlib>
+#include <gtest/gtest.h>
+
+namespace harness {
+
+// Set by the valgrind tests (PMAPLOOKUP_UNDER_VALGRIND) and scripts/test-emulated.
+inline bool under_a_tool()
+{
+	return std::getenv("PMAPLOOKUP_UNDER_VALGRIND") != nullptr || std::getenv("PMAPLOOKUP_EMULATED") != nullptr;
+}
+
+constexpr double tool_slack_s = 3.0; // after a limit, under a tool
+
+} // namespace harness
+
+// At once: within bound seconds, natively.
+#define EXPECT_AT_ONCE(seconds, bound)                                   \
+	do {                                                                 \
+		if (!::harness::under_a_tool()) {                                \
+			EXPECT_LT(seconds, bound) << "at once";                      \
+		}                                                                \
+	} while (0)
+
+// At a time the clock sets: not before it (less early), and after it by late
+// at most natively, by a few seconds under a tool.
+#define EXPECT_ENDS_AT(seconds, limit, early, late)                                                       \
+	do {                                                                                                  \
+		EXPECT_GE(seconds, (limit) - (early)) << "before its time";                                       \
+		EXPECT_LE(seconds, (limit) + (::harness::under_a_tool() ? ::harness::tool_slack_s : (late)))     \
+		    << "late";                                                                                    \
+	} while (0)
