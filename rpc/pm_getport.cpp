@@ -48,6 +48,13 @@ u_short ask(sockaddr_in *address, pmap *parms, timeval wait, timeval total) noex
 	                                       &sock, RPCSMALLMSGSIZE, RPCSMALLMSGSIZE)};
 	if (!client.get())
 		return 0; // the constructor has said why in rpc_createerr
+	// Only the port mapper asked may answer: the RPC library's UDP client takes
+	// a datagram from anywhere and charges its whole wait for each one that is
+	// not the answer, so any sender could end a lookup at once. Connected, the
+	// socket gets no datagram from elsewhere. Should the library refuse, the
+	// lookup is made as it was.
+	int connected = 1;
+	(void)clnt_control(client.get(), CLSET_CONNECT, reinterpret_cast<char *>(&connected));
 	return getport(client.get(), parms, total);
 }
 

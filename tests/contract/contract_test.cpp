@@ -31,6 +31,8 @@ struct Seen {
 	timeval total;
 	clnt_stat cf_stat_at_geterr;
 	int destroyed;
+	u_int control_request;
+	int control_value;
 };
 
 Plan plan;
@@ -92,7 +94,13 @@ void standin_destroy(CLIENT *)
 
 void standin_abort(CLIENT *) { seen.events.push_back("abort"); }
 bool_t standin_freeres(CLIENT *, xdrproc_t, void *) { seen.events.push_back("freeres"); return 1; }
-bool_t standin_control(CLIENT *, u_int, void *) { seen.events.push_back("control"); return 1; }
+bool_t standin_control(CLIENT *, u_int request, void *in)
+{
+	seen.events.push_back("control");
+	seen.control_request = request;
+	seen.control_value = *static_cast<int *>(in);
+	return 1;
+}
 
 } // namespace
 
@@ -167,8 +175,9 @@ TEST_P(Outcome, ResultAndErrorRecord)
 	    << "; cf_error.re_status " << got.err.cf_error.re_status << ", want " << want.cf_error.re_status;
 }
 
-const std::vector<std::string> full{"create", "call", "destroy"};
-const std::vector<std::string> failed{"create", "call", "geterr", "destroy"};
+// The client is connected to the port mapper asked before the call.
+const std::vector<std::string> full{"create", "control", "call", "destroy"};
+const std::vector<std::string> failed{"create", "control", "call", "geterr", "destroy"};
 
 INSTANTIATE_TEST_SUITE_P(
     Contract, Outcome,
@@ -193,6 +202,8 @@ void expect_fixed_arguments()
 	EXPECT_EQ(seen.slot_at_create, -1);
 	EXPECT_EQ(seen.sendsz, 400u);
 	EXPECT_EQ(seen.recvsz, 400u);
+	EXPECT_EQ(seen.control_request, static_cast<u_int>(CLSET_CONNECT));
+	EXPECT_EQ(seen.control_value, 1);
 
 	EXPECT_EQ(seen.proc, 3u);
 	EXPECT_EQ(seen.xargs, reinterpret_cast<xdrproc_t>(xdr_pmap));

@@ -10,6 +10,7 @@
 #include "process.hpp"
 #include "readme.hpp"
 #include "responder.hpp"
+#include "timing.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -26,6 +27,7 @@ enum class Kind {
 	rejected, // an ICMP error: refused at once
 	lost,     // calls or replies lost, counted by the rule; each costs one repeat
 	scripted, // a scripted port mapper
+	unheard,  // a scripted port mapper whose replies the connected client never takes
 };
 
 struct Fault {
@@ -108,8 +110,10 @@ const Fault faults[] = {
     {"duplicated_reply", Kind::scripted, nullptr, 0, false, port_2049_twice(), INADDR_LOOPBACK, 1, nullptr},
     {"late_reply_after_the_repeat", Kind::scripted, nullptr, 0, false, late_reply(), INADDR_LOOPBACK, 2,
      "lost datagram"},
-    {"reply_from_another_address", Kind::scripted, nullptr, 0, false, harness::answer_port(2049), other_address, 1,
-     nullptr},
+    // The client's socket is connected to the address asked: a reply from
+    // another one is not heard, and the lookup ends as silence does.
+    {"reply_from_another_address", Kind::unheard, nullptr, 0, false, harness::answer_port(2049), other_address, 3,
+     "another address"},
 };
 
 std::vector<Case> cases()
@@ -117,7 +121,7 @@ std::vector<Case> cases()
 	std::vector<Case> out;
 	for (const Fault &f : faults)
 		for (const Caller &c : {pmap_getport_caller, timed_2, timed_10, command_t2})
-			if (!(f.kind == Kind::dropped && c.null_total)) // its 60 s are the slow test's
+			if (!((f.kind == Kind::dropped || f.kind == Kind::unheard) && c.null_total)) // 60 s: the slow test's
 				out.push_back({f, c});
 	return out;
 }
@@ -142,7 +146,7 @@ protected:
 		if (IsSkipped() || HasFatalFailure())
 			return;
 		std::string why;
-		if (c.fault.kind == Kind::scripted) {
+		if (c.fault.kind == Kind::scripted || c.fault.kind == Kind::unheard) {
 			pm = std::make_unique<harness::ScriptedPortmapper>(c.fault.script);
 			pm->reply_from(c.fault.reply_from);
 			ASSERT_TRUE(pm->start(&why)) << why;
@@ -185,18 +189,20 @@ TEST_P(Faults, WhatTheCallerSees)
 	const Fault &f = GetParam().fault;
 	const Caller &c = GetParam().caller;
 	Seen s = ask(c);
-	const long calls = f.kind == Kind::scripted ? static_cast<long>(pm->received().size()) : firewall.counter("calls");
-	const long lost = f.kind == Kind::scripted ? -1 : firewall.counter("lost");
+	const long calls = pm ? static_cast<long>(pm->received().size()) : firewall.counter("calls");
+	const long lost = pm ? -1 : firewall.counter("lost");
 	std::printf("%s | %s | port %u | %s | %.3f s | %ld calls, %ld lost\n", f.name, c.name, s.port,
 	            faults::in_readme_terms(s.message).c_str(), s.seconds, calls, lost);
 
 	long repeats = 0; // when found: how many repeats it took
 	const bool timed_out = s.port == 0 && (c.command ? s.message.find("gave no answer") != std::string::npos
 	                                                 : s.err.cf_error.re_status == RPC_TIMEDOUT);
-	if (f.kind == Kind::dropped || (f.kind == Kind::lost && f.random && timed_out)) {
-		// Every call lost: nothing came back, and the limit passed.
+	if (f.kind == Kind::dropped || f.kind == Kind::unheard || (f.kind == Kind::lost && f.random && timed_out)) {
+		// Every call lost, or every reply unheard: the limit passed.
 		EXPECT_TRUE(timed_out) << s.message;
-		EXPECT_EQ(lost, calls);
+		if (!pm) {
+			EXPECT_EQ(lost, calls);
+		}
 		EXPECT_EQ(calls, 3) << "sent at 0 and after each third of the limit";
 		EXPECT_NEAR(s.seconds, c.limit, 0.3);
 		if (c.command) {
@@ -343,5 +349,98 @@ INSTANTIATE_TEST_SUITE_P(Faults, LossSoak,
                          ::testing::Values(Soak{"calls", "udp dport 111 numgen random mod 100 < 30 counter name lost drop"},
                                            Soak{"replies", "udp sport 111 numgen random mod 100 < 30 counter name lost drop"}),
                          [](const ::testing::TestParamInfo<Soak> &p) { return p.param.name; });
+
+} // namespace
+
+namespace {
+
+// Replies to other calls, COUNT of them, before the answer, which comes 10 ms
+// later. From another port of the host asked, the kernel no longer delivers
+// them to the client's connected socket, and every caller finds at once. From
+// the port mapper's own port (a forged source), the RPC library's client still
+// takes each one, charges its whole wait for it and gives up: what it does now
+// is asserted, so that a change in the library shows here.
+struct Stray {
+	const char *name;
+	std::size_t count;
+	std::uint16_t from_port;
+	const char *caller; // pmap_getport, timed_3s, command_t3, command_any_t3
+	bool found;
+};
+
+void PrintTo(const Stray &s, std::ostream *os) { *os << s.name; }
+
+std::vector<Stray> strays()
+{
+	static std::vector<std::string> names;
+	names.reserve(32);
+	std::vector<Stray> out;
+	for (const char *caller : {"pmap_getport", "timed_3s", "command_t3", "command_any_t3"})
+		for (std::size_t count : {1, 3, 12, 13}) {
+			names.push_back(std::to_string(count) + "_from_another_port__" + caller);
+			out.push_back({names.back().c_str(), count, 1111, caller, true});
+		}
+	out.push_back({"12_from_port_111__pmap_getport", 12, 111, "pmap_getport", false});
+	out.push_back({"3_from_port_111__command_t3", 3, 111, "command_t3", false});
+	return out;
+}
+
+class Strays : public harness::PrivateNetwork, public ::testing::WithParamInterface<Stray> {};
+
+TEST_P(Strays, OnlyThePortMapperAskedIsHeard)
+{
+	const Stray &st = GetParam();
+	const std::string caller = st.caller;
+	const bool command = caller.rfind("command", 0) == 0;
+	if (command) {
+		ASSERT_TRUE(harness::binds_ours(PMAPLOOKUP_TOOL, "--version"));
+	}
+	harness::ScriptedPortmapper pm(harness::answer_port(2049));
+	pm.strays_first(st.count, st.from_port);
+	std::string why;
+	ASSERT_TRUE(pm.start(&why)) << why;
+
+	auto start = std::chrono::steady_clock::now();
+	u_short port = 0;
+	std::string message;
+	int status = 0;
+	if (command) {
+		std::vector<std::string> args{"-t", "3", "127.0.0.1", "nfs", "3"};
+		if (caller == "command_any_t3")
+			args.insert(args.begin(), {"-T", "any"});
+		harness::Ran ran = harness::run_program(PMAPLOOKUP_TOOL, args);
+		status = ran.status;
+		port = ran.status == 0 ? static_cast<u_short>(std::atoi(ran.out.c_str())) : 0;
+		message = ran.status == 0 ? ran.out : ran.err;
+	} else {
+		const timeval three_seconds{3, 0};
+		harness::Lookup got = harness::lookup_timed(caller == "timed_3s" ? &three_seconds : nullptr, 100003, 3,
+		                                            IPPROTO_UDP);
+		port = got.port;
+		rpc_createerr = got.err;
+		message = port ? std::to_string(port) : clnt_spcreateerror("pmaplookup");
+	}
+	const double seconds = harness::seconds_since(start);
+	std::printf("%s | port %u | %s | %.3f s\n", st.name, port, faults::in_readme_terms(message).c_str(), seconds);
+
+	EXPECT_AT_ONCE(seconds, 0.5);
+	if (st.found) {
+		EXPECT_EQ(port, 2049) << message;
+		EXPECT_EQ(status, 0);
+		return;
+	}
+	EXPECT_EQ(port, 0);
+	const std::string want = command ? "pmaplookup: 127.0.0.1 gave no answer within 3 s\n"
+	                                 : "pmaplookup: RPC: Port mapper failure - Timed out";
+	EXPECT_EQ(message, want);
+	if (command) {
+		EXPECT_EQ(status, 2);
+	}
+	EXPECT_TRUE(faults::readme_names(faults::in_readme_terms(message), "forge"))
+	    << "the README's table has no row for \"" << faults::in_readme_terms(message) << "\" caused by a forged source";
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, Strays, ::testing::ValuesIn(strays()),
+                         [](const ::testing::TestParamInfo<Stray> &p) { return p.param.name; });
 
 } // namespace

@@ -22,6 +22,10 @@ bool ScriptedPortmapper::start(std::string *why)
 		*why = std::string("binding the reply address: ") + std::strerror(errno);
 		return false;
 	}
+	if (strays_ && stray_port_ != 111 && (!stray_sock_.ok() || !stray_sock_.bind_loopback(stray_port_))) {
+		*why = std::string("binding the strays' port: ") + std::strerror(errno);
+		return false;
+	}
 	return thread_.start([this] { serve(); }, why);
 }
 
@@ -84,7 +88,17 @@ void ScriptedPortmapper::serve()
 			received_.push_back(d);
 		}
 		const int from = reply_host_ != INADDR_LOOPBACK ? reply_sock_.fd() : sock_.fd();
-		for (const Bytes &reply : script_(d, index))
+		const std::vector<Bytes> replies = script_(d, index);
+		if (d.call && !replies.empty() && strays_) {
+			const int stray_from = stray_port_ == 111 ? sock_.fd() : stray_sock_.fd();
+			for (std::size_t i = 0; i < strays_; ++i) {
+				const Bytes stray = port_reply(d.call->xid + 1 + static_cast<std::uint32_t>(i), 1);
+				sendto(stray_from, stray.data(), stray.size(), 0, reinterpret_cast<const sockaddr *>(&d.from),
+				       sizeof d.from);
+			}
+			std::this_thread::sleep_for(std::chrono::milliseconds(10));
+		}
+		for (const Bytes &reply : replies)
 			sendto(from, reply.data(), reply.size(), 0,
 			       reinterpret_cast<const sockaddr *>(&d.from), sizeof d.from);
 	}

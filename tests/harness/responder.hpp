@@ -47,6 +47,13 @@ public:
 
 	// Before start: send the replies from HOST (port 111), not from 127.0.0.1.
 	void reply_from(std::uint32_t host) { reply_host_ = host; }
+	// Before start: before the replies to a call, COUNT replies to other calls
+	// from 127.0.0.1:PORT (111: the port mapper's own socket), then 10 ms.
+	void strays_first(std::size_t count, std::uint16_t port)
+	{
+		strays_ = count;
+		stray_port_ = port;
+	}
 	bool start(std::string *why);
 	void stop();
 	std::vector<Datagram> received() const;
@@ -55,8 +62,10 @@ private:
 	void serve();
 
 	Script script_;
-	UdpSocket sock_, reply_sock_;
+	UdpSocket sock_, reply_sock_, stray_sock_;
 	std::uint32_t reply_host_ = INADDR_LOOPBACK;
+	std::size_t strays_ = 0;
+	std::uint16_t stray_port_ = 111;
 	ServingThread thread_;
 	mutable std::mutex mutex_;
 	std::vector<Datagram> received_;

@@ -67,3 +67,36 @@ TEST_F(AgainstRpcbind, SuccessKeepsEarlierFailure)
 }
 
 } // namespace
+
+namespace {
+
+// The client's socket is connected to the address asked, so only a reply from
+// that address is heard; rpcbind answers from the address that it was asked at.
+struct Asked {
+	const char *name;
+	std::uint32_t host;
+};
+
+void PrintTo(const Asked &a, std::ostream *os) { *os << a.name; }
+
+class AtEachAddress : public AgainstRpcbind, public ::testing::WithParamInterface<Asked> {};
+
+TEST_P(AtEachAddress, RpcbindAnswersFromTheAddressAsked)
+{
+	for (const bool timed : {false, true}) {
+		sockaddr_in address = harness::loopback(0, GetParam().host);
+		const timeval two_seconds{2, 0};
+		rpc_createerr = harness::sentinel_createerr();
+		const u_short port = timed ? pmap_getport_timed(&address, test_program, 1, IPPROTO_UDP, &two_seconds)
+		                           : pmap_getport(&address, test_program, 1, IPPROTO_UDP);
+		EXPECT_EQ(port, 4242) << (timed ? "pmap_getport_timed: " : "pmap_getport: ") << clnt_spcreateerror("");
+		EXPECT_EQ(address.sin_addr.s_addr, htonl(GetParam().host));
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(Rpcbind, AtEachAddress,
+                         ::testing::Values(Asked{"loopback", INADDR_LOOPBACK}, Asked{"second_address", 0x7f000002},
+                                           Asked{"third_address", 0x7f010203}, Asked{"any", INADDR_ANY}),
+                         [](const ::testing::TestParamInfo<Asked> &p) { return p.param.name; });
+
+} // namespace
