@@ -25,6 +25,11 @@ using namespace pmaplookup;
 constexpr long long nsec_per_usec = 1000;
 constexpr std::size_t mark_size = 4;
 
+// When the lookup ends: microseconds on the monotonic clock.
+struct deadline {
+	long long usec;
+};
+
 class socket_fd {
 public:
 	explicit socket_fd(int fd) noexcept : fd_(fd) {}
@@ -62,10 +67,11 @@ u_short failed(clnt_stat status, int error) noexcept
 
 // Waits until fd is ready for events: 0, poll's errno, or ETIMEDOUT at the
 // deadline. A signal's interruption resumes the wait.
-int wait_for(int fd, short events, long long deadline) noexcept
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the descriptor, then its events, as in a pollfd
+int wait_for(int fd, short events, deadline by) noexcept
 {
 	for (;;) {
-		const long long left = deadline - now_usec();
+		const long long left = by.usec - now_usec();
 		if (left <= 0)
 			return ETIMEDOUT;
 		pollfd p{fd, events, 0};
@@ -78,13 +84,13 @@ int wait_for(int fd, short events, long long deadline) noexcept
 }
 
 // Connects without blocking: 0, or the errno of the connect or of its wait.
-int connect_by(int fd, const sockaddr_in *address, long long deadline) noexcept
+int connect_by(int fd, const sockaddr_in *address, deadline by) noexcept
 {
 	if (connect(fd, reinterpret_cast<const sockaddr *>(address), sizeof *address) == 0)
 		return 0;
 	if (errno != EINPROGRESS)
 		return errno;
-	if (const int error = wait_for(fd, POLLOUT, deadline))
+	if (const int error = wait_for(fd, POLLOUT, by))
 		return error;
 	int error = 0;
 	socklen_t len = sizeof error;
@@ -128,7 +134,7 @@ std::size_t encode_call(unsigned char (&buf)[RPCSMALLMSGSIZE], u_int32_t xid, pm
 }
 
 // Sends all of buf: 0, or the errno of the send or of its wait.
-int send_by(int fd, const unsigned char *buf, std::size_t len, long long deadline) noexcept
+int send_by(int fd, const unsigned char *buf, std::size_t len, deadline by) noexcept
 {
 	while (len > 0) {
 		const ssize_t sent = send(fd, buf, len, MSG_NOSIGNAL);
@@ -137,7 +143,7 @@ int send_by(int fd, const unsigned char *buf, std::size_t len, long long deadlin
 			len -= static_cast<std::size_t>(sent);
 		} else if (errno != EAGAIN) {
 			return errno;
-		} else if (const int error = wait_for(fd, POLLOUT, deadline)) {
+		} else if (const int error = wait_for(fd, POLLOUT, by)) {
 			return error;
 		}
 	}
@@ -150,11 +156,11 @@ int send_by(int fd, const unsigned char *buf, std::size_t len, long long deadlin
 // each read takes what is there, up to a reply's size, into a buffer of its own.
 class peer {
 public:
-	peer(int fd, long long deadline) noexcept : fd_(fd), deadline_(deadline) {}
+	peer(int fd, deadline by) noexcept : fd_(fd), by_(by) {}
 	ssize_t operator()(unsigned char *to, std::size_t n) noexcept
 	{
 		while (at_ == end_) {
-			if (const int error = wait_for(fd_, POLLIN, deadline_)) {
+			if (const int error = wait_for(fd_, POLLIN, by_)) {
 				errno = error;
 				return -1;
 			}
@@ -172,12 +178,12 @@ public:
 
 private:
 	int fd_;
-	long long deadline_;
-	unsigned char buf_[reply_max];
+	deadline by_;
+	unsigned char buf_[reply_max] = {};
 	std::size_t at_ = 0, end_ = 0;
 };
 
-u_short ask(sockaddr_in *address, pmap *parms, long long deadline) noexcept
+u_short ask(sockaddr_in *address, pmap *parms, deadline by) noexcept
 {
 	socket_fd sock{socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP)};
 	if (sock.get() < 0) {
@@ -185,18 +191,18 @@ u_short ask(sockaddr_in *address, pmap *parms, long long deadline) noexcept
 		rpc_createerr.cf_error.re_errno = errno;
 		return 0;
 	}
-	if (const int error = connect_by(sock.get(), address, deadline))
+	if (const int error = connect_by(sock.get(), address, by))
 		return failed(RPC_CANTSEND, error);
 	unsigned char call[RPCSMALLMSGSIZE];
 	const u_int32_t xid = new_xid();
 	const std::size_t len = encode_call(call, xid, parms);
 	if (len == 0)
 		return failed(RPC_CANTENCODEARGS, 0);
-	if (const int error = send_by(sock.get(), call, len, deadline))
+	if (const int error = send_by(sock.get(), call, len, by))
 		return failed(RPC_CANTSEND, error);
 	rpc_err err{};
 	u_short port = 0;
-	if (read_reply(peer(sock.get(), deadline), xid, &port, &err) != RPC_SUCCESS)
+	if (read_reply(peer(sock.get(), by), xid, &port, &err) != RPC_SUCCESS)
 		return failed(err); // a port decoded from a failed reply is not an answer
 	if (port == 0)
 		rpc_createerr.cf_stat = RPC_PROGNOTREGISTERED;
@@ -212,10 +218,10 @@ u_short pmap_getport_tcp(sockaddr_in *address, u_long program, u_long version, u
 	const timeval limit = total ? *total : tottimeout;
 	if (!is_interval(limit))
 		return invalid_total(address);
-	const long long deadline = now_usec() + static_cast<long long>(limit.tv_sec) * usec_per_sec + limit.tv_usec;
+	const deadline by{now_usec() + static_cast<long long>(limit.tv_sec) * usec_per_sec + limit.tv_usec};
 	pmap parms{program, version, protocol, 0};
 	address->sin_port = htons(PMAPPORT);
-	const u_short port = ask(address, &parms, deadline);
+	const u_short port = ask(address, &parms, by);
 	address->sin_port = 0;
 	return port;
 }

@@ -196,12 +196,12 @@ u_short ask(const Query &q, const timeval *total)
 	             : pmap_getport(&host, q.program, q.version, q.protocol);
 }
 
-// With -t or -w: lookups until found (with -w) or one answer (without), each
-// bounded by the time left. Returns the last port, 0 when the time ran out or
-// the last answer was a failure, with rpc_createerr as that answer left it.
-u_short ask_within(const Query &q, long seconds, bool wait, bool *out_of_time)
+// With -t or -w, or after a name: lookups until found (with -w) or one answer
+// (without), each bounded by the time left until deadline. Returns the last
+// port, 0 when the time ran out or the last answer was a failure, with
+// rpc_createerr as that answer left it.
+u_short ask_within(const Query &q, long long deadline, bool wait, bool *out_of_time)
 {
-	const long long deadline = monotonic_ns() + seconds * nsec_per_sec;
 	*out_of_time = true; // until an answer comes
 	for (;;) {
 		const long long began = monotonic_ns();
@@ -216,6 +216,40 @@ u_short ask_within(const Query &q, long seconds, bool wait, bool *out_of_time)
 			return port;
 		sleep_until_ns(began + nsec_per_sec < deadline ? began + nsec_per_sec : deadline);
 	}
+}
+
+enum class Resolved { found, failed, out_of_time };
+
+// HOST's address through the resolver, waiting until deadline at most (the
+// resolver's own timeouts, 10 s for a silent name server, are not ours to
+// keep). getaddrinfo_a resolves in a thread of the C library's; the request is
+// static, as that thread may still hold it when the command gives up and exits.
+Resolved resolve_by(const char *name, long long deadline, sockaddr_in *host)
+{
+	static addrinfo hints{};
+	hints.ai_family = AF_INET;
+	hints.ai_socktype = SOCK_DGRAM;
+	static gaicb request{};
+	request.ar_name = name;
+	request.ar_request = &hints;
+	gaicb *list[] = {&request};
+	int gai = getaddrinfo_a(GAI_NOWAIT, list, 1, nullptr);
+	while (gai == 0 && gai_error(&request) == EAI_INPROGRESS) {
+		const long long left = deadline - monotonic_ns();
+		if (left <= 0)
+			return Resolved::out_of_time;
+		const timespec wait{static_cast<time_t>(left / nsec_per_sec), static_cast<long>(left % nsec_per_sec)};
+		(void)gai_suspend(list, 1, &wait); // done, out of time or interrupted: gai_error says which
+	}
+	if (gai == 0)
+		gai = gai_error(&request);
+	if (gai != 0) {
+		(void)std::fprintf(stderr, "pmaplookup: %s: %s\n", name, gai_strerror(gai));
+		return Resolved::failed;
+	}
+	std::memcpy(host, request.ar_result->ai_addr, sizeof *host);
+	freeaddrinfo(request.ar_result);
+	return Resolved::found;
 }
 
 } // namespace
@@ -303,24 +337,21 @@ int main(int argc, char **argv)
 	give_way_to_signals();
 	Query q{{}, program, version, static_cast<u_int>(protocol), transport};
 	q.host.sin_family = AF_INET;
+	// The limit, or the 60 s promised without one, covers a name's resolution.
+	const long seconds = limit ? limit : wait_default_seconds;
+	const long long deadline = monotonic_ns() + seconds * nsec_per_sec;
 	// A numeric address needs no resolver.
-	if (inet_pton(AF_INET, argv[1], &q.host.sin_addr) != 1) {
-		addrinfo hints{};
-		hints.ai_family = AF_INET;
-		hints.ai_socktype = SOCK_DGRAM;
-		addrinfo *found = nullptr;
-		int gai = getaddrinfo(argv[1], nullptr, &hints, &found);
-		if (gai != 0) {
-			(void)std::fprintf(stderr, "pmaplookup: %s: %s\n", argv[1], gai_strerror(gai));
+	const bool numeric = inet_pton(AF_INET, argv[1], &q.host.sin_addr) == 1;
+	if (!numeric) {
+		const Resolved r = resolve_by(argv[1], deadline, &q.host);
+		if (r == Resolved::out_of_time)
+			(void)std::fprintf(stderr, "pmaplookup: %s: no address within %ld s\n", argv[1], seconds);
+		if (r != Resolved::found)
 			return exit_failed;
-		}
-		std::memcpy(&q.host, found->ai_addr, sizeof q.host);
-		freeaddrinfo(found);
 	}
 
 	bool out_of_time = false;
-	const long seconds = limit ? limit : wait_default_seconds;
-	const u_short port = limit == 0 && !wait ? ask(q, nullptr) : ask_within(q, seconds, wait, &out_of_time);
+	const u_short port = limit == 0 && !wait && numeric ? ask(q, nullptr) : ask_within(q, deadline, wait, &out_of_time);
 	if (port != 0) {
 		(void)std::printf("%u\n", port);
 		return written(exit_found);

@@ -155,7 +155,8 @@ ssize_t recv(int fd, void *buf, size_t len, int flags)
 	if (step < 0)
 		return fail(-step);
 	const std::size_t n = std::min({len, static_cast<std::size_t>(step), seen.stream.size() - seen.streamed});
-	std::memcpy(buf, seen.stream.data() + seen.streamed, n);
+	if (n > 0) // an empty stream has no data to copy from
+		std::memcpy(buf, seen.stream.data() + seen.streamed, n);
 	seen.streamed += n;
 	return static_cast<ssize_t>(n);
 }

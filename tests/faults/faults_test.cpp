@@ -15,6 +15,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <csignal>
+#include <cstring>
 #include <thread>
 
 namespace {
@@ -442,5 +444,105 @@ TEST_P(Strays, OnlyThePortMapperAskedIsHeard)
 
 INSTANTIATE_TEST_SUITE_P(Faults, Strays, ::testing::ValuesIn(strays()),
                          [](const ::testing::TestParamInfo<Stray> &p) { return p.param.name; });
+
+} // namespace
+
+namespace {
+
+// A host name within the command's limit: a name server that never answers
+// (the test's own resolv.conf, port 53 dropped) ends at the limit with the
+// name's own message, with -w too; a signal ends it at once there; a name in
+// /etc/hosts is found at once.
+constexpr const char silent_dns[] = "udp dport 53 drop\ntcp dport 53 drop";
+constexpr const char nsswitch[] = "passwd: files\ngroup: files\nshadow: files\nhosts: files dns\nnetworks: files\n"
+                                  "protocols: files\nservices: files\nethers: files\nrpc: files\n";
+constexpr const char hosts[] = "127.0.0.1 localhost\n127.0.0.1 fileserver.example.org\n";
+
+struct Name {
+	const char *name;
+	std::vector<std::string> args;
+	int signal; // sent half a second in, or 0
+	int status;
+	const char *out, *err;
+	double limit; // it ends at the limit; 0: at once
+};
+
+void PrintTo(const Name &n, std::ostream *os) { *os << n.name; }
+
+class Names : public harness::PrivateNetwork, public ::testing::WithParamInterface<Name> {
+protected:
+	void SetUp() override
+	{
+		ASSERT_TRUE(harness::binds_ours(PMAPLOOKUP_TOOL, "--version"));
+		harness::PrivateNetwork::SetUp();
+		if (IsSkipped() || HasFatalFailure())
+			return;
+		std::string why;
+		ASSERT_TRUE(harness::private_etc({{"resolv.conf", "nameserver 127.0.0.1\n"}, {"nsswitch.conf", nsswitch},
+		                                  {"hosts", hosts}},
+		                                 &why))
+		    << why;
+		ASSERT_TRUE(firewall.apply(silent_dns, &why)) << why;
+		// Made only now, inside the namespace: a socket belongs to the network it was made in.
+		pm = std::make_unique<harness::ScriptedPortmapper>(harness::answer_port(2049));
+		ASSERT_TRUE(pm->start(&why)) << why;
+	}
+	void TearDown() override { firewall.remove(); }
+
+	harness::Firewall firewall;
+	std::unique_ptr<harness::ScriptedPortmapper> pm;
+};
+
+TEST_P(Names, ResolvedWithinTheLimit)
+{
+	const Name &n = GetParam();
+	// Under the sanitizers the command would list the C library's suppressed
+	// leak (tests/leaks/lsan.supp) on its standard error, which is checked here.
+	const char *lsan = std::getenv("LSAN_OPTIONS");
+	const std::string quiet = std::string(lsan ? lsan : "") + ":print_suppressions=0";
+	harness::Environment env;
+	if (lsan)
+		env.emplace_back("LSAN_OPTIONS", quiet.c_str());
+	auto start = std::chrono::steady_clock::now();
+	harness::Started started = harness::start_program(PMAPLOOKUP_TOOL, n.args, env);
+	if (n.signal) {
+		std::this_thread::sleep_for(std::chrono::milliseconds(500));
+		start = std::chrono::steady_clock::now();
+		ASSERT_EQ(kill(started.pid, n.signal), 0);
+	}
+	harness::Ran ran = harness::finish(started);
+	const double seconds = harness::seconds_since(start);
+	std::printf("%s | status %d | %s%s | %.3f s\n", n.name, ran.status, ran.out.c_str(), ran.err.c_str(), seconds);
+	EXPECT_EQ(ran.status, n.status);
+	EXPECT_EQ(ran.signal, n.signal);
+	EXPECT_EQ(ran.out, n.out);
+	EXPECT_EQ(ran.err, n.err);
+	if (n.limit > 0) {
+		EXPECT_ENDS_AT(seconds, n.limit, 0.05, 0.3);
+		EXPECT_TRUE(pm->received().empty()) << "asked a port mapper without an address";
+	} else {
+		EXPECT_AT_ONCE(seconds, 0.5);
+	}
+	if (n.status == 2) {
+		std::string symptom = faults::in_readme_terms(ran.err);
+		symptom.replace(0, std::strlen("nowhere.example.org"), "HOST");
+		EXPECT_TRUE(faults::readme_names(symptom, "name server"))
+		    << "the README's table has no row for \"" << symptom << "\"";
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, Names,
+    ::testing::Values(
+        Name{"silent_name_server_t2", {"-t", "2", "nowhere.example.org", "nfs", "3"}, 0, 2, "",
+             "pmaplookup: nowhere.example.org: no address within 2 s\n", 2.0},
+        Name{"silent_name_server_wait_t2", {"-w", "-t", "2", "nowhere.example.org", "nfs", "3"}, 0, 2, "",
+             "pmaplookup: nowhere.example.org: no address within 2 s\n", 2.0},
+        Name{"sigterm_while_resolving", {"-t", "20", "nowhere.example.org", "nfs", "3"}, SIGTERM, 128 + SIGTERM, "",
+             "", 0},
+        Name{"sigint_while_resolving", {"nowhere.example.org", "nfs", "3"}, SIGINT, 128 + SIGINT, "", "", 0},
+        Name{"name_in_etc_hosts", {"-t", "2", "fileserver.example.org", "nfs", "3"}, 0, 0, "2049\n", "", 0},
+        Name{"name_in_etc_hosts_without_a_limit", {"fileserver.example.org", "nfs", "3"}, 0, 0, "2049\n", "", 0}),
+    [](const ::testing::TestParamInfo<Name> &p) { return p.param.name; });
 
 } // namespace

@@ -10,6 +10,7 @@
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -106,6 +107,41 @@ bool enter_private_netns(std::string *why)
 	failure = reason;
 	*why = reason;
 	return false;
+}
+
+bool private_etc(const std::vector<std::pair<std::string, std::string>> &files, std::string *why)
+{
+	const std::string top = "/run/pmaplookup-etc", upper = top + "/upper", work = top + "/work";
+	for (const std::string &dir : {top, upper, work})
+		if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
+			*why = errno_text(("mkdir " + dir).c_str());
+			return false;
+		}
+	for (const auto &[name, text] : files) {
+		std::string path = upper;
+		path.append("/").append(name);
+		const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+		const bool ok = fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+		if (fd >= 0)
+			close(fd);
+		if (!ok) {
+			*why = errno_text(("writing " + path).c_str());
+			return false;
+		}
+	}
+	static bool laid = false; // by an earlier test in this process: that one goes first
+	if (laid && umount2("/etc", MNT_DETACH) != 0) {
+		*why = errno_text("unmounting the last overlay on /etc");
+		return false;
+	}
+	std::string options = "lowerdir=/etc,upperdir=";
+	options.append(upper).append(",workdir=").append(work);
+	if (mount("overlay", "/etc", "overlay", 0, options.c_str()) != 0) {
+		*why = errno_text("mounting an overlay on /etc");
+		return false;
+	}
+	laid = true;
+	return true;
 }
 
 bool unprivileged_namespace() { return through_user_namespace; }

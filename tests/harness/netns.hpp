@@ -2,6 +2,8 @@
 // A private network and mount namespace for tests that talk on port 111.
 #pragma once
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace harness {
 
@@ -10,6 +12,11 @@ namespace harness {
 // must be called while the process has one thread. Returns false with the
 // reason when the kernel or the privileges do not allow it.
 bool enter_private_netns(std::string *why);
+
+// After enter_private_netns: /etc as the machine has it with these files
+// (name, text) laid over it, in this mount namespace only (an overlay whose
+// upper layer lies in the private /run). For a resolver of the test's own.
+bool private_etc(const std::vector<std::pair<std::string, std::string>> &files, std::string *why);
 
 // True where CI=true: a test that needs the namespace must then fail, not skip.
 bool namespace_required();

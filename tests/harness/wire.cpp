@@ -97,6 +97,7 @@ Bytes record(const Bytes &bytes)
 	return out;
 }
 
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): in the order the reply has them
 Bytes verified_reply(std::uint32_t xid, std::uint32_t verifier, std::uint32_t accept,
                      const std::vector<std::uint32_t> &body, bool cut_after_verifier)
 {
