@@ -16,22 +16,16 @@ command -v debootstrap >/dev/null && command -v dpkg-buildpackage >/dev/null ||
   skip "debootstrap or dpkg-buildpackage is missing (scripts/setup installs them)"
 suite=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
 case "$suite" in bookworm|trixie) ;; *) skip "not Debian 12 or 13: '$suite'" ;; esac
-tmp_before=$(ls -A /tmp | sort)
-"$src/scripts/package" "$dist"
-"$src/scripts/fresh-root" "$suite" --dist "$dist" -- bash tests/package/package_test.sh
-# Nothing new stays in the machine's /tmp. Other programs' files come and go
-# there (a compiler's, while it runs), so a new one counts only when it has
-# not changed for 30 s and no process holds it open.
-new_in_tmp() {
-  comm -13 <(echo "$tmp_before") <(ls -A /tmp | sort) | while read -r f; do
-    [ -e "/tmp/$f" ] && [ -z "$(find "/tmp/$f" -maxdepth 0 -newermt '-30 seconds')" ] || continue
-    ls -l /proc/[0-9]*/fd 2>/dev/null | grep -qF -- "/tmp/$f" || echo "$f"
-  done
-}
-for _ in $(seq 30); do
-  [ -z "$(new_in_tmp)" ] && break
-  sleep 1
-done
-left=$(new_in_tmp)
-[ -z "$left" ] || { echo "FAIL: left in /tmp: $left"; exit 1; }
-echo "nothing new left in /tmp"
+# The build and the test run with a /tmp of their own, a fresh tmpfs in a
+# private mount namespace, which must be empty at the end: whatever else runs
+# on the machine meanwhile cannot trip the check, and nothing of theirs reaches
+# the machine's /tmp.
+unshare --mount --propagation private bash -c '
+  set -euo pipefail
+  mount -t tmpfs -o mode=1777 tmpfs /tmp
+  "$1/scripts/package" "$2"
+  "$1/scripts/fresh-root" "$3" --dist "$2" -- bash tests/package/package_test.sh
+  left=$(ls -A /tmp)
+  [ -z "$left" ] || { echo "FAIL: left in /tmp: $left"; exit 1; }
+  echo "nothing left in the build'"'"'s own /tmp"
+' run.sh "$src" "$dist" "$suite"
