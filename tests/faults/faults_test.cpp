@@ -518,7 +518,14 @@ TEST_P(Names, ResolvedWithinTheLimit)
 	EXPECT_EQ(ran.out, n.out);
 	EXPECT_EQ(ran.err, n.err);
 	if (n.limit > 0) {
+#if defined(__SANITIZE_ADDRESS__)
+		// The command's exit runs LeakSanitizer's check, which symbolizes the C
+		// library's leak to match its suppression: 0.17 to 0.32 s seen, against
+		// 0.02 s with detect_leaks=0. That is the tool's time.
+		EXPECT_ENDS_AT(seconds, n.limit, 0.05, harness::tool_slack_s);
+#else
 		EXPECT_ENDS_AT(seconds, n.limit, 0.05, 0.3);
+#endif
 		EXPECT_TRUE(pm->received().empty()) << "asked a port mapper without an address";
 	} else {
 		EXPECT_AT_ONCE(seconds, 0.5);
