@@ -206,7 +206,7 @@ TEST_P(Faults, WhatTheCallerSees)
 			EXPECT_EQ(lost, calls);
 		}
 		EXPECT_EQ(calls, 3) << "sent at 0 and after each third of the limit";
-		EXPECT_NEAR(s.seconds, c.limit, 0.3);
+		EXPECT_ENDS_AT(s.seconds, c.limit, 0.3, 0.3);
 		if (c.command) {
 			EXPECT_EQ(s.status, 2);
 			EXPECT_EQ(s.message, "pmaplookup: 127.0.0.1 gave no answer within 2 s\n");
@@ -215,7 +215,7 @@ TEST_P(Faults, WhatTheCallerSees)
 		}
 	} else if (f.kind == Kind::rejected) {
 		EXPECT_EQ(s.port, 0);
-		EXPECT_LT(s.seconds, 0.5) << "refused at once";
+		EXPECT_AT_ONCE(s.seconds, 0.5);
 		EXPECT_EQ(calls, 1);
 		const std::string want = std::string("pmaplookup: RPC: Port mapper failure - Unable to receive: errno ") +
 		                         std::to_string(f.error) + " (" + std::strerror(f.error) + ")";
@@ -244,8 +244,7 @@ TEST_P(Faults, WhatTheCallerSees)
 		} else {
 			EXPECT_EQ(calls, static_cast<long>(f.datagrams));
 		}
-		EXPECT_GE(s.seconds, static_cast<double>(repeats) * c.interval - 0.05);
-		EXPECT_LE(s.seconds, static_cast<double>(repeats) * c.interval + 0.45);
+		EXPECT_ENDS_AT(s.seconds, static_cast<double>(repeats) * c.interval, 0.05, 0.45);
 	}
 
 	// The README's table names what the user saw and the fault's cause in one row.
@@ -518,14 +517,7 @@ TEST_P(Names, ResolvedWithinTheLimit)
 	EXPECT_EQ(ran.out, n.out);
 	EXPECT_EQ(ran.err, n.err);
 	if (n.limit > 0) {
-#if defined(__SANITIZE_ADDRESS__)
-		// The command's exit runs LeakSanitizer's check, which symbolizes the C
-		// library's leak to match its suppression: 0.17 to 0.32 s seen, against
-		// 0.02 s with detect_leaks=0. That is the tool's time.
-		EXPECT_ENDS_AT(seconds, n.limit, 0.05, harness::tool_slack_s);
-#else
 		EXPECT_ENDS_AT(seconds, n.limit, 0.05, 0.3);
-#endif
 		EXPECT_TRUE(pm->received().empty()) << "asked a port mapper without an address";
 	} else {
 		EXPECT_AT_ONCE(seconds, 0.5);
