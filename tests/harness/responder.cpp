@@ -14,8 +14,8 @@ namespace harness {
 
 bool ScriptedPortmapper::start(std::string *why)
 {
-	if (!sock_.ok() || !sock_.bind_loopback(111)) {
-		*why = std::string("binding 127.0.0.1:111: ") + std::strerror(errno);
+	if (!sock_.ok() || !sock_.bind_loopback(111, listen_host_)) {
+		*why = std::string("binding port 111: ") + std::strerror(errno);
 		return false;
 	}
 	if (reply_host_ != INADDR_LOOPBACK && (!reply_sock_.ok() || !reply_sock_.bind_loopback(111, reply_host_))) {
@@ -144,6 +144,17 @@ std::vector<Datagram> ScriptedTcpPortmapper::received() const
 {
 	std::lock_guard<std::mutex> lock(mutex_);
 	return received_;
+}
+
+std::size_t ScriptedTcpPortmapper::connected() const
+{
+	std::lock_guard<std::mutex> lock(mutex_);
+	std::size_t n = 0;
+	for (int fd : open_) {
+		pollfd p{fd, POLLRDHUP, 0};
+		n += poll(&p, 1, 0) == 0;
+	}
+	return n;
 }
 
 void ScriptedTcpPortmapper::serve()

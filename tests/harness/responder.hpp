@@ -45,6 +45,8 @@ public:
 	ScriptedPortmapper(const ScriptedPortmapper &) = delete;
 	ScriptedPortmapper &operator=(const ScriptedPortmapper &) = delete;
 
+	// Before start: listen at HOST (port 111), not at 127.0.0.1.
+	void listen_at(std::uint32_t host) { listen_host_ = host; }
 	// Before start: send the replies from HOST (port 111), not from 127.0.0.1.
 	void reply_from(std::uint32_t host) { reply_host_ = host; }
 	// Before start: before the replies to a call, COUNT replies to other calls
@@ -63,7 +65,7 @@ private:
 
 	Script script_;
 	UdpSocket sock_, reply_sock_, stray_sock_;
-	std::uint32_t reply_host_ = INADDR_LOOPBACK;
+	std::uint32_t listen_host_ = INADDR_LOOPBACK, reply_host_ = INADDR_LOOPBACK;
 	std::size_t strays_ = 0;
 	std::uint16_t stray_port_ = 111;
 	ServingThread thread_;
@@ -102,6 +104,7 @@ public:
 	void stop();
 	std::size_t accepted() const;
 	std::size_t held() const; // connections it holds open
+	std::size_t connected() const; // of those, the ones that the client has not closed
 	std::vector<Datagram> received() const; // the records
 
 private:

@@ -1,0 +1,115 @@
+// SPDX-License-Identifier: BSD-3-Clause
+#include "json.hpp"
+
+#include "process.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace harness {
+namespace {
+
+std::string from_base64(const std::string &in)
+{
+	static const std::string digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+	std::string out;
+	unsigned bits = 0;
+	int have = 0;
+	for (char c : in) {
+		const std::size_t v = digits.find(c);
+		if (v == std::string::npos)
+			continue; // '=' padding
+		bits = bits << 6 | static_cast<unsigned>(v);
+		have += 6;
+		if (have >= 8) {
+			have -= 8;
+			out.push_back(static_cast<char>(bits >> have & 0xff));
+		}
+	}
+	return out;
+}
+
+std::vector<std::string> split(const std::string &s, char at)
+{
+	std::vector<std::string> out;
+	std::size_t from = 0;
+	for (std::size_t i; (i = s.find(at, from)) != std::string::npos; from = i + 1)
+		out.push_back(s.substr(from, i - from));
+	out.push_back(s.substr(from));
+	return out;
+}
+
+} // namespace
+
+std::string jq_path()
+{
+	for (const char *p : {"/usr/bin/jq", "/bin/jq"})
+		if (access(p, X_OK) == 0)
+			return p;
+	return "";
+}
+
+// jq reads each line raw and parses it alone (fromjson), so that a line cut
+// in two, or two objects on one line, fail; each key comes back with its
+// value's type and its bytes in base64.
+std::optional<std::vector<JsonObject>> json_lines(const std::string &text, std::string *why)
+{
+	const std::string jq = jq_path();
+	if (jq.empty()) {
+		*why = "jq is not installed (scripts/setup installs it)";
+		return std::nullopt;
+	}
+	TempFile input(text);
+	if (!input.ok()) {
+		*why = "cannot write jq's input";
+		return std::nullopt;
+	}
+	const char filter[] = "fromjson | if type != \"object\" then error(\"not an object\") else . end"
+	                      " | to_entries | map(\"\\(.key) \\(.value | type) \\(.value | tostring | @base64)\")"
+	                      " | join(\",\")";
+	Ran ran = run_program(jq.c_str(), {"-R", "-r", filter, input.path()});
+	if (ran.status != 0) {
+		*why = "jq: " + ran.err;
+		return std::nullopt;
+	}
+	std::vector<JsonObject> out;
+	for (const std::string &line : split(ran.out, '\n')) {
+		if (line.empty())
+			continue;
+		JsonObject object;
+		for (const std::string &entry : split(line, ',')) {
+			const std::vector<std::string> f = split(entry, ' ');
+			if (f.size() == 3)
+				object[f[0]] = {f[1], from_base64(f[2])};
+		}
+		out.push_back(std::move(object));
+	}
+	return out;
+}
+
+TempFile::TempFile(const std::string &bytes)
+{
+	const char *base = std::getenv("TMPDIR");
+	std::string dir = std::string(base && *base ? base : "/tmp") + "/pmaplookup-test.XXXXXX";
+	if (!mkdtemp(dir.data()))
+		return;
+	dir_ = dir;
+	path_ = dir_ + "/hosts";
+	const int fd = open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+	if (fd < 0)
+		return;
+	ok_ = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+	ok_ = close(fd) == 0 && ok_;
+}
+
+TempFile::~TempFile()
+{
+	if (!path_.empty())
+		(void)unlink(path_.c_str());
+	if (!dir_.empty())
+		(void)rmdir(dir_.c_str());
+}
+
+} // namespace harness

@@ -1,0 +1,470 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// The command over many hosts (-f): the hosts file's forms, every host's
+// outcome kept with its host while the lookups run side by side, the lines in
+// the file's order, the -P bound, hundreds of hosts against rpcbind, a signal
+// in the middle of a run, and host lines that no host name looks like. Each
+// JSON line is read by a real parser (jq).
+#include "firewall.hpp"
+#include "fixture.hpp"
+#include "json.hpp"
+#include "process.hpp"
+#include "responder.hpp"
+#include "timing.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <poll.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using harness::JsonObject;
+using harness::Ran;
+using harness::TempFile;
+using harness::json_null;
+using harness::json_number;
+using harness::json_string;
+
+constexpr std::uint32_t host(int last) { return 0x7f000000u | static_cast<std::uint32_t>(last); }
+
+// Runs the command with the hosts file's bytes in place of the argument "HOSTS"
+// (with stdin, on its standard input and "-" in its place).
+Ran run_with_hosts(const std::string &bytes, std::vector<std::string> args, bool stdin_ = false,
+                   std::string *path = nullptr)
+{
+	TempFile file(bytes);
+	EXPECT_TRUE(file.ok());
+	if (path)
+		*path = stdin_ ? "-" : file.path();
+	for (std::string &a : args)
+		if (a == "HOSTS")
+			a = stdin_ ? "-" : file.path();
+	if (!stdin_)
+		return harness::run_program(PMAPLOOKUP_TOOL, args);
+	std::vector<std::string> shell = {"-c", "f=$1; shift; exec \"$0\" \"$@\" <\"$f\"", PMAPLOOKUP_TOOL, file.path()};
+	shell.insert(shell.end(), args.begin(), args.end());
+	return harness::run_program("/bin/sh", shell);
+}
+
+std::vector<JsonObject> parsed(const std::string &out)
+{
+	std::string why;
+	auto lines = harness::json_lines(out, &why);
+	EXPECT_TRUE(lines) << why << "\n" << out;
+	return lines ? *lines : std::vector<JsonObject>{};
+}
+
+std::vector<std::string> lines_of(const std::string &text)
+{
+	std::vector<std::string> out;
+	for (std::size_t from = 0, at; (at = text.find('\n', from)) != std::string::npos; from = at + 1)
+		out.push_back(text.substr(from, at - from));
+	return out;
+}
+
+class ManyHosts : public harness::PrivateNetwork {
+protected:
+	void SetUp() override
+	{
+		ASSERT_TRUE(harness::binds_ours(PMAPLOOKUP_TOOL, "--version"));
+		if (harness::jq_path().empty()) {
+			if (harness::namespace_required())
+				FAIL() << "jq is not installed (scripts/setup installs it)";
+			GTEST_SKIP() << "jq is not installed";
+		}
+		harness::PrivateNetwork::SetUp();
+	}
+};
+
+// --- the hosts file's forms, against rpcbind, which answers at every address of the loopback
+
+struct Form {
+	const char *name;
+	const char *bytes; // the file; null: the path is given in args
+	std::vector<std::string> args;
+	bool stdin_;
+	int status;
+	const char *out, *err; // "{path}" stands for the file's path
+};
+
+void PrintTo(const Form &f, std::ostream *os) { *os << f.name; }
+
+class HostsFile : public ManyHosts, public ::testing::WithParamInterface<Form> {
+protected:
+	void SetUp() override
+	{
+		ManyHosts::SetUp();
+		if (IsSkipped() || HasFatalFailure())
+			return;
+		START_RPCBIND(rpcbind);
+		ASSERT_TRUE(harness::Rpcbind::set(0x20000099, 1, IPPROTO_UDP, 4242));
+		std::string why;
+		ASSERT_TRUE(firewall.apply("", &why)) << why; // its counter of calls
+	}
+	harness::Rpcbind rpcbind;
+	harness::Firewall firewall;
+};
+
+TEST_P(HostsFile, IsReadAsAUserWritesIt)
+{
+	const Form &f = GetParam();
+	std::vector<std::string> args = f.args;
+	args.insert(args.end(), {"0x20000099", "1"});
+	std::string path;
+	const Ran ran = f.bytes ? run_with_hosts(f.bytes, args, f.stdin_, &path) : harness::run_program(PMAPLOOKUP_TOOL, args);
+	std::string err = f.err;
+	if (const std::size_t at = err.find("{path}"); at != std::string::npos)
+		err.replace(at, 6, path);
+	EXPECT_EQ(ran.status, f.status);
+	EXPECT_EQ(ran.out, f.out);
+	EXPECT_EQ(ran.err, err);
+	if (f.status == 64) {
+		EXPECT_EQ(firewall.counter("calls"), 0) << "bad input must not reach the network";
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Command, HostsFile,
+    ::testing::Values(
+        Form{"comments_blanks_and_white_space", "# the servers\n\n  127.0.0.1  \n\t127.0.0.2\r\n#127.0.0.3\n \t \n",
+             {"-f", "HOSTS"}, false, 0, "127.0.0.1 4242\n127.0.0.2 4242\n", ""},
+        Form{"a_host_twice_is_asked_twice", "127.0.0.1\n127.0.0.1\n", {"-f", "HOSTS"}, false, 0,
+             "127.0.0.1 4242\n127.0.0.1 4242\n", ""},
+        Form{"no_newline_at_the_end", "127.0.0.1\n127.0.0.2", {"--hosts-from", "HOSTS"}, false, 0,
+             "127.0.0.1 4242\n127.0.0.2 4242\n", ""},
+        Form{"a_name", "localhost\n", {"-f", "HOSTS", "-t", "2"}, false, 0, "localhost 4242\n", ""},
+        Form{"standard_input", "127.0.0.2\n127.0.0.1\n", {"-f", "HOSTS"}, true, 0, "127.0.0.2 4242\n127.0.0.1 4242\n",
+             ""},
+        Form{"missing", nullptr, {"-f", "/nonexistent/hosts"}, false, 64, "",
+             "pmaplookup: /nonexistent/hosts: No such file or directory\n"},
+        Form{"a_directory", nullptr, {"-f", "/"}, false, 64, "", "pmaplookup: /: Is a directory\n"},
+        Form{"empty", "", {"-f", "HOSTS"}, false, 64, "", "pmaplookup: {path}: no host in it\n"},
+        Form{"comments_only", "# none yet\n\n   \n", {"-f", "HOSTS"}, false, 64, "", "pmaplookup: {path}: no host in it\n"},
+        Form{"no_host_on_standard_input", "\n", {"-f", "HOSTS"}, true, 64, "", "pmaplookup: -: no host in it\n"},
+        Form{"parallel_zero", nullptr, {"-P", "0", "-f", "/"}, false, 64, "",
+             "pmaplookup: N is not a whole number from 1 to 1024: '0'\n"
+             "usage: pmaplookup [-t SECONDS] [-w] [-T udp|tcp|any] [-j] [-P N] {HOST | -f FILE} PROGRAM VERSION "
+             "[PROTOCOL]\n"},
+        Form{"a_host_beside_the_file", "127.0.0.1\n", {"-f", "HOSTS", "127.0.0.1"}, false, 64, "",
+             "pmaplookup: PROGRAM is not a number from 0 to 4294967295: '127.0.0.1'\n"
+             "usage: pmaplookup [-t SECONDS] [-w] [-T udp|tcp|any] [-j] [-P N] {HOST | -f FILE} PROGRAM VERSION "
+             "[PROTOCOL]\n"}),
+    [](const ::testing::TestParamInfo<Form> &p) { return p.param.name; });
+
+// --- hosts that each answer their own way: 127.0.0.1 port 2049 and 127.0.0.6
+// port 3049 (scripted port mappers), 127.0.0.2 "not registered", 127.0.0.3 no
+// port mapper (refused), 127.0.0.4 rejected on the way (unreachable),
+// 127.0.0.5 dropped (no answer), and a name that does not resolve.
+
+struct Expected {
+	const char *host;
+	const char *outcome;
+	int port, error_number; // 0: null
+	const char *address;    // null: null
+};
+
+const Expected kinds[] = {
+    {"127.0.0.1", "found", 2049, 0, "127.0.0.1"},
+    {"127.0.0.6", "found", 3049, 0, "127.0.0.6"},
+    {"127.0.0.2", "not_registered", 0, 0, "127.0.0.2"},
+    {"127.0.0.3", "refused", 0, ECONNREFUSED, "127.0.0.3"},
+    {"127.0.0.4", "unreachable", 0, EHOSTUNREACH, "127.0.0.4"},
+    {"127.0.0.5", "no_answer", 0, 0, "127.0.0.5"},
+    {"nowhere.invalid", "no_address", 0, 0, nullptr},
+};
+
+const Expected &kind_of(const std::string &h)
+{
+	for (const Expected &k : kinds)
+		if (h == k.host)
+			return k;
+	ADD_FAILURE() << "no such host in the table: " << h;
+	return kinds[0];
+}
+
+class EachItsOwn : public ManyHosts {
+protected:
+	void SetUp() override
+	{
+		ManyHosts::SetUp();
+		if (IsSkipped() || HasFatalFailure())
+			return;
+		std::string why;
+		ASSERT_TRUE(firewall.apply("ip daddr 127.0.0.4 udp dport 111 reject with icmp type admin-prohibited\n"
+		                           "ip daddr 127.0.0.5 udp dport 111 drop",
+		                           &why))
+		    << why;
+		// Made only now, inside the namespace: a socket belongs to the network it was made in.
+		const std::pair<std::uint32_t, std::uint32_t> answers[] = {{host(1), 2049}, {host(6), 3049}, {host(2), 0}};
+		for (const auto &[at, port] : answers) {
+			pms.push_back(std::make_unique<harness::ScriptedPortmapper>(harness::answer_port(port)));
+			pms.back()->listen_at(at);
+			ASSERT_TRUE(pms.back()->start(&why)) << why;
+		}
+	}
+	void TearDown() override { firewall.remove(); }
+
+	harness::Firewall firewall;
+	std::vector<std::unique_ptr<harness::ScriptedPortmapper>> pms;
+};
+
+// 140 lookups, 32 at a time, of hosts that each fail or find their own way:
+// each line keeps its host's port, outcome and errno, in the file's order, as
+// JSON and as text.
+TEST_F(EachItsOwn, EveryResultStaysWithItsHost)
+{
+	std::vector<std::string> order;
+	for (int round = 0; round < 20; ++round)
+		for (std::size_t k = 0; k < std::size(kinds); ++k)
+			order.push_back(kinds[(k * 3 + static_cast<std::size_t>(round)) % std::size(kinds)].host); // interleaved
+	std::string file;
+	for (const std::string &h : order)
+		file += h + "\n";
+
+	const auto start = std::chrono::steady_clock::now();
+	const Ran json = run_with_hosts(file, {"-j", "-P", "32", "-t", "1", "-f", "HOSTS", "nfs", "3"});
+	const double seconds = harness::seconds_since(start);
+	std::printf("%zu hosts, 32 at a time, -t 1: %.3f s, exit %d\n", order.size(), seconds, json.status);
+	EXPECT_EQ(json.status, 2);
+	EXPECT_EQ(json.err, "");
+	EXPECT_ENDS_AT(seconds, 1.0, 0.05, 0.5); // the silent hosts, 20 of them, all at once
+	const std::vector<JsonObject> lines = parsed(json.out);
+	ASSERT_EQ(lines.size(), order.size());
+	for (std::size_t i = 0; i < lines.size(); ++i) {
+		const JsonObject &o = lines[i];
+		const Expected &k = kind_of(order[i]);
+		SCOPED_TRACE(std::to_string(i) + ": " + order[i]);
+		EXPECT_EQ(o.at("host"), json_string(order[i]));
+		EXPECT_EQ(o.at("outcome"), json_string(k.outcome));
+		EXPECT_EQ(o.at("port"), k.port ? json_number(k.port) : json_null());
+		EXPECT_EQ(o.at("errno"), k.error_number ? json_number(k.error_number) : json_null());
+		EXPECT_EQ(o.at("address"), k.address ? json_string(k.address) : json_null());
+		EXPECT_EQ(o.at("program"), json_number(100003));
+		EXPECT_EQ(o.at("version"), json_number(3));
+		EXPECT_EQ(o.at("protocol"), json_string("udp"));
+		EXPECT_EQ(o.at("transport"), json_string("udp"));
+		EXPECT_EQ(o.at("error").type, k.port ? "null" : "string");
+		if (k.error_number) {
+			EXPECT_EQ(o.at("error").text, std::string("RPC: Port mapper failure - Unable to receive: errno ") +
+			                                  std::to_string(k.error_number) + " (" + std::strerror(k.error_number) + ")");
+		}
+		EXPECT_EQ(o.at("seconds").type, "number");
+		EXPECT_EQ(o.size(), 11u) << "the documented keys, and no others";
+	}
+
+	const Ran text = run_with_hosts(file, {"-P", "32", "-t", "1", "-f", "HOSTS", "nfs", "3"});
+	EXPECT_EQ(text.status, 2);
+	std::string out, err;
+	for (const std::string &h : order) {
+		const Expected &k = kind_of(h);
+		if (k.port)
+			out += h + " " + std::to_string(k.port) + "\n";
+		else if (std::strcmp(k.outcome, "no_answer") == 0)
+			err += "pmaplookup: " + h + ": gave no answer within 1 s\n";
+		else if (std::strcmp(k.outcome, "not_registered") == 0)
+			err += "pmaplookup: " + h + ": RPC: Program not registered\n";
+		else if (k.error_number)
+			err += "pmaplookup: " + h + ": RPC: Port mapper failure - Unable to receive: errno " +
+			       std::to_string(k.error_number) + " (" + std::strerror(k.error_number) + ")\n";
+	}
+	EXPECT_EQ(text.out, out);
+	std::string err_without_names;
+	for (const std::string &line : lines_of(text.err))
+		if (line.rfind("pmaplookup: nowhere.invalid: ", 0) != 0)
+			err_without_names += line + "\n"; // the resolver's words vary with the machine
+	EXPECT_EQ(err_without_names, err);
+}
+
+// The run's exit status, from its hosts' outcomes.
+TEST_F(EachItsOwn, ExitStatusOverTheRun)
+{
+	const std::pair<const char *, int> runs[] = {
+	    {"127.0.0.1\n127.0.0.6\n", 0},           {"127.0.0.1\n127.0.0.2\n", 1}, {"127.0.0.2\n127.0.0.2\n", 1},
+	    {"127.0.0.1\n127.0.0.2\n127.0.0.3\n", 2}, {"127.0.0.3\n127.0.0.1\n", 2}, {"nowhere.invalid\n127.0.0.1\n", 2},
+	};
+	for (const auto &[file, status] : runs)
+		EXPECT_EQ(run_with_hosts(file, {"-t", "2", "-f", "HOSTS", "nfs", "3"}).status, status) << file;
+}
+
+// A silent host first holds back the lines after it, but not their lookups.
+TEST_F(EachItsOwn, LinesInTheFilesOrder)
+{
+	TempFile file("127.0.0.5\n127.0.0.1\n127.0.0.6\n");
+	const auto start = std::chrono::steady_clock::now();
+	harness::Started run = harness::start_program(PMAPLOOKUP_TOOL, {"-t", "2", "-f", file.path(), "nfs", "3"});
+	pollfd out{run.out, POLLIN, 0};
+	const int ready = poll(&out, 1, 1000);
+	const double first_line = harness::seconds_since(start);
+	EXPECT_EQ(ready, 0) << "a line before the silent host's";
+	EXPECT_EQ(pms[0]->received().size(), 1u) << "127.0.0.1 was not asked while the silent host was";
+	EXPECT_EQ(pms[1]->received().size(), 1u) << "127.0.0.6 was not asked while the silent host was";
+	const Ran ran = harness::finish(run);
+	const double seconds = harness::seconds_since(start);
+	std::printf("nothing written in the first %.3f s; all at %.3f s\n", first_line, seconds);
+	EXPECT_EQ(ran.out, "127.0.0.1 2049\n127.0.0.6 3049\n");
+	EXPECT_EQ(ran.err, "pmaplookup: 127.0.0.5: gave no answer within 2 s\n");
+	EXPECT_ENDS_AT(seconds, 2.0, 0.05, 0.5);
+}
+
+// ^C and SIGTERM in the middle of a run end it at once, with the lines
+// already written whole.
+TEST_F(EachItsOwn, ASignalEndsTheRunWithWholeLines)
+{
+	TempFile file("127.0.0.1\n127.0.0.6\n127.0.0.5\n127.0.0.1\n");
+	for (int sig : {SIGTERM, SIGINT}) {
+		harness::Started run = harness::start_program(PMAPLOOKUP_TOOL, {"-j", "-t", "10", "-f", file.path(), "nfs", "3"});
+		std::this_thread::sleep_for(std::chrono::milliseconds(500));
+		const auto start = std::chrono::steady_clock::now();
+		ASSERT_EQ(kill(run.pid, sig), 0);
+		const Ran ran = harness::finish(run);
+		const double seconds = harness::seconds_since(start);
+		EXPECT_EQ(ran.signal, sig);
+		EXPECT_AT_ONCE(seconds, 0.5);
+		const std::vector<JsonObject> lines = parsed(ran.out);
+		ASSERT_EQ(lines.size(), 2u) << ran.out;
+		EXPECT_EQ(lines[0].at("port"), json_number(2049));
+		EXPECT_EQ(lines[1].at("port"), json_number(3049));
+	}
+}
+
+// --- the -P bound, as a TCP port mapper that never answers sees it: it holds
+// every connection made, and no more than N are ever open at once.
+struct Bound {
+	const char *name;
+	std::vector<std::string> parallel; // the -P option, or none
+	std::size_t hosts, in_flight;
+	double seconds; // waves of 1 s each
+};
+
+void PrintTo(const Bound &b, std::ostream *os) { *os << b.name; }
+
+class Parallel : public ManyHosts, public ::testing::WithParamInterface<Bound> {};
+
+TEST_P(Parallel, NeverMoreInFlightThanN)
+{
+	const Bound &b = GetParam();
+	harness::ScriptedTcpPortmapper pm([](const harness::Datagram &) { return std::optional<harness::Feed>(); });
+	std::string why;
+	ASSERT_TRUE(pm.start(&why)) << why;
+	std::string file;
+	for (std::size_t i = 0; i < b.hosts; ++i)
+		file += "127.0.0.1\n";
+	TempFile hosts(file);
+	std::vector<std::string> args = b.parallel;
+	args.insert(args.end(), {"-T", "tcp", "-t", "1", "-f", hosts.path(), "nfs", "3"});
+	const auto start = std::chrono::steady_clock::now();
+	harness::Started run = harness::start_program(PMAPLOOKUP_TOOL, args);
+	std::size_t most = 0;
+	for (pollfd out{run.out, POLLIN, 0}; poll(&out, 1, 10) == 0 || !(out.revents & POLLHUP);)
+		most = std::max(most, pm.connected());
+	const Ran ran = harness::finish(run);
+	const double seconds = harness::seconds_since(start);
+	std::printf("%s: %zu hosts, at most %zu held at once, %zu accepted, %.3f s\n", b.name, b.hosts, most, pm.accepted(),
+	            seconds);
+	EXPECT_EQ(ran.status, 2);
+	EXPECT_EQ(std::count(ran.err.begin(), ran.err.end(), '\n'), static_cast<long>(b.hosts));
+	EXPECT_EQ(pm.accepted(), b.hosts);
+	EXPECT_EQ(most, b.in_flight);
+	EXPECT_ENDS_AT(seconds, b.seconds, 0.05, 0.5);
+}
+
+INSTANTIATE_TEST_SUITE_P(Command, Parallel,
+                         ::testing::Values(Bound{"four_at_a_time", {"-P", "4"}, 10, 4, 3.0},
+                                           Bound{"one_at_a_time", {"--parallel=1"}, 3, 1, 3.0},
+                                           Bound{"the_default_takes_all_forty", {}, 40, 40, 1.0}),
+                         [](const ::testing::TestParamInfo<Bound> &p) { return p.param.name; });
+
+// --- hundreds of hosts against rpcbind: 300 addresses, 30 of them dropped.
+class AgainstRpcbind : public ManyHosts {};
+
+TEST_F(AgainstRpcbind, ThreeHundredHostsWithinTheLimit)
+{
+	harness::Rpcbind rpcbind;
+	START_RPCBIND(rpcbind);
+	ASSERT_TRUE(harness::Rpcbind::set(100003, 3, IPPROTO_UDP, 2049));
+	std::vector<std::string> order;
+	std::string file, dropped;
+	for (int i = 0; i < 300; ++i) {
+		order.push_back("127.1." + std::to_string(i / 100) + "." + std::to_string(i % 100 + 1));
+		file += order.back() + "\n";
+		if (i % 10 == 7)
+			dropped += (dropped.empty() ? "" : ", ") + order.back();
+	}
+	harness::Firewall firewall;
+	std::string why;
+	ASSERT_TRUE(firewall.apply("ip daddr { " + dropped + " } udp dport 111 counter name lost drop", &why)) << why;
+	const auto start = std::chrono::steady_clock::now();
+	const Ran ran = run_with_hosts(file, {"-j", "-t", "2", "-f", "HOSTS", "nfs", "3"});
+	const double seconds = harness::seconds_since(start);
+	std::printf("300 hosts, 30 dropped, -t 2: %.3f s; %ld calls, %ld lost\n", seconds, firewall.counter("calls"),
+	            firewall.counter("lost"));
+	EXPECT_EQ(ran.status, 2);
+	EXPECT_ENDS_AT(seconds, 2.0, 0.05, 0.5);
+	const std::vector<JsonObject> lines = parsed(ran.out);
+	ASSERT_EQ(lines.size(), order.size());
+	for (std::size_t i = 0; i < lines.size(); ++i) {
+		const bool silent = i % 10 == 7;
+		EXPECT_EQ(lines[i].at("host"), json_string(order[i])) << i;
+		EXPECT_EQ(lines[i].at("address"), json_string(order[i])) << i;
+		EXPECT_EQ(lines[i].at("outcome"), json_string(silent ? "no_answer" : "found")) << i;
+		EXPECT_EQ(lines[i].at("port"), silent ? json_null() : json_number(2049)) << i;
+	}
+	EXPECT_EQ(firewall.counter("lost"), 30 * 3) << "each silent host asked at 0 and after each third of the limit";
+}
+
+// --- host lines that no host is: quotes, backslashes, control bytes, bytes
+// that are not UTF-8, a NUL, one too long. Each is its host's outcome, never
+// the end of the run; each JSON line is valid and gives the host back as
+// written (a byte that is not UTF-8 as U+FFFD); the text shows a control byte as '?'.
+TEST_F(EachItsOwn, HostileHostLines)
+{
+	const std::string ffffd = "\xef\xbf\xbd";
+	const std::vector<std::pair<std::string, std::string>> hostile = { // as written, as JSON gives it back
+	    {"\"quoted\"", "\"quoted\""},
+	    {"back\\slash", "back\\slash"},
+	    {"ctl\x01\x1b[31mred", "ctl\x01\x1b[31mred"},
+	    {"\xff\xfe not utf-8", ffffd + ffffd + " not utf-8"},
+	    {"caf\xc3\xa9", "caf\xc3\xa9"},
+	    {"cut \xc3", "cut " + ffffd},
+	    {"surrogate \xed\xa0\x80", "surrogate " + ffffd + ffffd + ffffd},
+	    {"past U+10FFFF \xf4\x90\x80\x80", "past U+10FFFF " + ffffd + ffffd + ffffd + ffffd},
+	    {"overlong \xc0\xaf", "overlong " + ffffd + ffffd},
+	    {std::string("nul\0byte", 8), std::string("nul\0byte", 8)},
+	    {std::string(254, 'a'), std::string(254, 'a')},
+	    {"tab\tinside", "tab\tinside"},
+	};
+	std::string file = "127.0.0.1\n";
+	for (const auto &h : hostile)
+		file += h.first + "\n";
+	file += "127.0.0.6\n";
+
+	const Ran json = run_with_hosts(file, {"-j", "-t", "2", "-f", "HOSTS", "nfs", "3"});
+	EXPECT_EQ(json.status, 2);
+	const std::vector<JsonObject> lines = parsed(json.out);
+	ASSERT_EQ(lines.size(), hostile.size() + 2);
+	EXPECT_EQ(lines.front().at("port"), json_number(2049)) << "the run goes on past them";
+	EXPECT_EQ(lines.back().at("port"), json_number(3049)) << "the run goes on past them";
+	for (std::size_t i = 0; i < hostile.size(); ++i) {
+		const JsonObject &o = lines[i + 1];
+		EXPECT_EQ(o.at("host"), json_string(hostile[i].second)) << i;
+		const bool not_a_host = hostile[i].first.size() > 253 || hostile[i].first.find('\0') != std::string::npos;
+		EXPECT_EQ(o.at("outcome"), json_string(not_a_host ? "not_a_host" : "no_address")) << i;
+		EXPECT_EQ(o.at("address"), json_null()) << i;
+		EXPECT_EQ(o.at("error").type, "string") << i;
+	}
+
+	const Ran text = run_with_hosts(file, {"-t", "2", "-f", "HOSTS", "nfs", "3"});
+	EXPECT_EQ(text.out, "127.0.0.1 2049\n127.0.0.6 3049\n");
+	const std::vector<std::string> err = lines_of(text.err);
+	ASSERT_EQ(err.size(), hostile.size());
+	EXPECT_EQ(err[2].rfind("pmaplookup: ctl??[31mred: ", 0), 0u) << err[2];
+	EXPECT_EQ(err[9], "pmaplookup: nul?byte: holds a NUL byte");
+	EXPECT_EQ(err[10], "pmaplookup: " + std::string(254, 'a') + ": longer than a host name can be");
+	for (const std::string &line : err)
+		EXPECT_TRUE(std::none_of(line.begin(), line.end(), [](char c) { return c >= 0 && c < 0x20; })) << line;
+}
+
+} // namespace

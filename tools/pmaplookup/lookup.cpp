@@ -1,0 +1,211 @@
+// SPDX-License-Identifier: BSD-3-Clause
+#include "lookup.hpp"
+
+#include "clock.hpp"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+
+namespace pmaplookup {
+namespace {
+
+constexpr long long any_udp_at_most_usec = 5 * usec_per_sec, usec_per_msec = 1000;
+
+// No answer came over UDP: it ran out of time, or the host refused it at once.
+bool unanswered() noexcept
+{
+	const clnt_stat why = rpc_createerr.cf_error.re_status;
+	return rpc_createerr.cf_stat == RPC_PMAPFAILURE && (why == RPC_TIMEDOUT || why == RPC_CANTRECV || why == RPC_CANTSEND);
+}
+
+// UDP for the first repeat interval (a third of the limit, 5 s at most), then
+// TCP for the time that is left, where UDP brought no answer.
+u_short ask_any(const Options &o, sockaddr_in host, const timeval *total) noexcept
+{
+	const long long began = monotonic_ns();
+	const long long limit = total ? total->tv_sec * usec_per_sec + total->tv_usec : wait_default_seconds * usec_per_sec;
+	long long first = limit / 3 < any_udp_at_most_usec ? limit / 3 : any_udp_at_most_usec;
+	first = first < usec_per_msec ? usec_per_msec : first; // the RPC library's smallest wait
+	const timeval udp = interval(first);
+	const u_short port = pmap_getport_timed(&host, o.program, o.version, o.protocol, &udp);
+	const long long left = limit - (monotonic_ns() - began) / nsec_per_usec;
+	if (port != 0 || !unanswered() || left <= 0)
+		return port;
+	const timeval tcp = interval(left);
+	return pmap_getport_tcp(&host, o.program, o.version, o.protocol, &tcp);
+}
+
+// One lookup; with a total, bounded by it. HOST is a copy: the routines may
+// write to it.
+u_short ask(const Options &o, sockaddr_in host, const timeval *total) noexcept
+{
+	switch (o.transport) {
+	case Transport::tcp:
+		return pmap_getport_tcp(&host, o.program, o.version, o.protocol, total);
+	case Transport::any:
+		return ask_any(o, host, total);
+	case Transport::udp:
+		break;
+	}
+	return total ? pmap_getport_timed(&host, o.program, o.version, o.protocol, total)
+	             : pmap_getport(&host, o.program, o.version, o.protocol);
+}
+
+// Lookups until found (with -w) or one answer (without), each bounded by the
+// time left until deadline. Returns the last port, 0 when the time ran out or
+// the last answer was a failure, with rpc_createerr as that answer left it.
+u_short ask_within(const Options &o, const sockaddr_in &host, long long deadline, bool *out_of_time) noexcept
+{
+	*out_of_time = true; // until an answer comes
+	for (;;) {
+		const long long began = monotonic_ns();
+		const long long left_usec = (deadline - began) / nsec_per_usec;
+		if (left_usec <= 0)
+			return 0; // the last answer stands
+		const timeval total = interval(left_usec);
+		const u_short port = ask(o, host, &total);
+		*out_of_time = port == 0 && rpc_createerr.cf_stat == RPC_PMAPFAILURE &&
+		               rpc_createerr.cf_error.re_status == RPC_TIMEDOUT;
+		if (port != 0 || !o.wait || *out_of_time)
+			return port;
+		sleep_until_ns(began + nsec_per_sec < deadline ? began + nsec_per_sec : deadline);
+	}
+}
+
+enum class Resolved { found, failed, out_of_time };
+
+// The name's address through the resolver, waiting until deadline at most (the
+// resolver's own timeouts, 10 s for a silent name server, are not ours to
+// keep). getaddrinfo_a resolves in a thread of the C library's, which may
+// still hold the request when the lookup gives up: R outlives it.
+Resolved resolve_by(Resolution *r, long long deadline, sockaddr_in *host, int *gai_out) noexcept
+{
+	r->hints = addrinfo{};
+	r->hints.ai_family = AF_INET;
+	r->hints.ai_socktype = SOCK_DGRAM;
+	r->request = gaicb{};
+	r->request.ar_name = r->name;
+	r->request.ar_request = &r->hints;
+	gaicb *list[] = {&r->request};
+	int gai = getaddrinfo_a(GAI_NOWAIT, list, 1, nullptr);
+	while (gai == 0 && gai_error(&r->request) == EAI_INPROGRESS) {
+		const long long left = deadline - monotonic_ns();
+		if (left <= 0)
+			return Resolved::out_of_time;
+		const timespec wait = span(left);
+		(void)gai_suspend(list, 1, &wait); // done, out of time or interrupted: gai_error says which
+	}
+	if (gai == 0)
+		gai = gai_error(&r->request);
+	if (gai != 0) {
+		*gai_out = gai;
+		return Resolved::failed;
+	}
+	std::memcpy(host, r->request.ar_result->ai_addr, sizeof *host);
+	freeaddrinfo(r->request.ar_result);
+	return Resolved::found;
+}
+
+Kind by_errno(int e) noexcept
+{
+	switch (e) {
+	case ECONNREFUSED:
+		return Kind::refused;
+	case EHOSTUNREACH:
+	case ENETUNREACH:
+		return Kind::unreachable;
+	case ECONNRESET:
+	case EPIPE:
+		return Kind::reset;
+	default:
+		return Kind::failed;
+	}
+}
+
+Kind kind_of(u_short port, const createerr &e) noexcept
+{
+	if (port != 0)
+		return Kind::found;
+	if (e.cf_stat == RPC_PROGNOTREGISTERED)
+		return Kind::not_registered;
+	if (e.cf_stat != RPC_PMAPFAILURE)
+		return Kind::failed; // no client could be made
+	switch (e.cf_error.re_status) {
+	case RPC_TIMEDOUT:
+		return Kind::no_answer;
+	case RPC_CANTSEND:
+	case RPC_CANTRECV:
+		return by_errno(e.cf_error.re_errno);
+	case RPC_CANTDECODERES:
+		return Kind::bad_reply;
+	case RPC_SYSTEMERROR: // the reply's SYSTEM_ERR carries no errno; a local failure does
+		return e.cf_error.re_errno == 0 ? Kind::error_reply : Kind::failed;
+	case RPC_PROGUNAVAIL:
+	case RPC_PROGVERSMISMATCH:
+	case RPC_PROCUNAVAIL:
+	case RPC_CANTDECODEARGS:
+	case RPC_AUTHERROR:
+	case RPC_VERSMISMATCH:
+		return Kind::error_reply;
+	default:
+		return Kind::failed;
+	}
+}
+
+// Why a line cannot be a host, or null.
+const char *not_a_host(Host host) noexcept
+{
+	if (host.length > host_max)
+		return "longer than a host name can be";
+	if (std::memchr(host.text, '\0', host.length))
+		return "holds a NUL byte";
+	return nullptr;
+}
+
+} // namespace
+
+void look_up(const Options &o, Host host, Resolution *r, Outcome *out) noexcept
+{
+	const long long began = monotonic_ns();
+	// The limit, or the 60 s promised without one, covers a name's resolution.
+	const long long deadline = began + seconds_allowed(o) * nsec_per_sec;
+	*out = Outcome{};
+	out->why_not = not_a_host(host);
+	if (out->why_not) {
+		out->kind = Kind::not_a_host;
+		out->nsec = monotonic_ns() - began;
+		return;
+	}
+	std::memcpy(r->name, host.text, host.length);
+	r->name[host.length] = '\0';
+	sockaddr_in address{};
+	address.sin_family = AF_INET;
+	// A numeric address needs no resolver.
+	const bool numeric = inet_pton(AF_INET, r->name, &address.sin_addr) == 1;
+	if (!numeric) {
+		const Resolved how = resolve_by(r, deadline, &address, &out->gai);
+		if (how != Resolved::found) {
+			out->kind = Kind::no_address;
+			out->out_of_time = how == Resolved::out_of_time;
+			out->nsec = monotonic_ns() - began;
+			return;
+		}
+	}
+	out->addressed = true;
+	out->address = address.sin_addr;
+	// An address without -t or -w is pmap_getport's own call, as it stands.
+	const u_short port = o.limit == 0 && !o.wait && numeric ? ask(o, address, nullptr)
+	                                                        : ask_within(o, address, deadline, &out->out_of_time);
+	out->nsec = monotonic_ns() - began;
+	out->port = port;
+	out->err = rpc_createerr;
+	out->out_of_time = out->out_of_time && port == 0;
+	if (out->out_of_time) { // also when the resolution left no time to ask
+		out->err.cf_stat = RPC_PMAPFAILURE;
+		out->err.cf_error.re_status = RPC_TIMEDOUT;
+	}
+	out->kind = kind_of(port, out->err);
+}
+
+} // namespace pmaplookup

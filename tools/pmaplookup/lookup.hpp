@@ -1,0 +1,64 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// The lookup of one host: its name resolved, then the port mapper asked, all
+// within the one limit; and what came of it.
+#pragma once
+#include "options.hpp"
+
+#include <cstddef>
+#include <netdb.h>
+#include <pmaplookup.h>
+#include <type_traits>
+
+namespace pmaplookup {
+
+// rpc_createerr is a macro for this thread's record, which hides the type's name.
+using createerr = std::remove_reference_t<decltype(rpc_createerr)>;
+
+enum class Kind {
+	found,
+	not_registered,
+	no_answer,   // nothing came back within the limit
+	refused,     // ECONNREFUSED: nothing listens on port 111
+	unreachable, // EHOSTUNREACH, ENETUNREACH: rejected on the way
+	reset,       // over TCP: closed without an answer, or in the middle of one
+	error_reply, // the port mapper answered with an error, or denied the call
+	bad_reply,   // a reply that could not be decoded
+	no_address,  // a name that did not resolve, or not within the limit
+	not_a_host,  // a line that cannot be a host name
+	failed,      // anything else: no socket, no memory
+};
+
+// A host as given: a line of a hosts file may hold any byte.
+struct Host {
+	const char *text;
+	std::size_t length;
+};
+
+// Where a name is resolved. The resolver's thread may still hold it when the
+// lookup has given up on it, so it lives as long as the process.
+struct Resolution {
+	addrinfo hints;
+	gaicb request;
+	char name[256];
+};
+
+struct Outcome {
+	Kind kind;
+	u_short port;
+	bool addressed; // address holds the IPv4 address asked
+	in_addr address;
+	bool out_of_time; // the limit ran out (in the lookup, or in the resolution)
+	createerr err;    // rpc_createerr as the lookup left it
+	int gai;          // no_address: the resolver's error, or 0 when out of time
+	const char *why_not; // not_a_host: why
+	long long nsec;   // what it took, the resolution included
+};
+
+// One host's lookup, in the calling thread. Its rpc_createerr is left as the
+// lookup left it, and copied into the outcome.
+void look_up(const Options &o, Host host, Resolution *r, Outcome *out) noexcept;
+
+// The longest host name there can be (RFC 1035), in bytes.
+constexpr std::size_t host_max = 253;
+
+} // namespace pmaplookup

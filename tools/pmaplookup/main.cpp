@@ -1,0 +1,35 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// pmaplookup: on which port is PROGRAM of HOST, or of each host of a file?
+//
+// Only the C library and the RPC library: the command starts as fast as a C
+// program, with no C++ runtime to load.
+#include "lookup.hpp"
+#include "options.hpp"
+#include "report.hpp"
+#include "run.hpp"
+#include "signals.hpp"
+
+#include <cstdlib>
+#include <cstring>
+
+using namespace pmaplookup;
+
+int main(int argc, char **argv)
+{
+	Options o;
+	if (const int status = parse(argc, argv, &o); status >= 0)
+		return status;
+	give_way_to_signals();
+	if (o.hosts_from)
+		return run_many(o); // each host's line written as it is done
+
+	// One host, looked up in this thread: no worker to start.
+	static Resolution resolution; // the resolver's thread may hold it past the lookup
+	const Host host{o.host, std::strlen(o.host)};
+	Outcome out;
+	look_up(o, host, &resolution, &out);
+	Line line{};
+	const bool said = report(o, host, out, false, &line);
+	std::free(line.bytes);
+	return said ? status_of(out.kind) : exit_failed;
+}

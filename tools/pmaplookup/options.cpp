@@ -1,0 +1,211 @@
+// SPDX-License-Identifier: BSD-3-Clause
+#include "options.hpp"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <getopt.h>
+#include <netdb.h>
+#include <rpc/rpc.h>
+
+namespace pmaplookup {
+namespace {
+
+constexpr long max_seconds = 3600, max_parallel = 1024;
+
+// The first line goes with every refusal, the rest only with --help.
+constexpr const char usage_line[] =
+    "usage: pmaplookup [-t SECONDS] [-w] [-T udp|tcp|any] [-j] [-P N] {HOST | -f FILE} PROGRAM VERSION [PROTOCOL]\n";
+constexpr const char help[] =
+    "       pmaplookup --help | --version\n"
+    "  HOST      IPv4 address or host name\n"
+    "  PROGRAM   RPC program number, or a name from the RPC program database (e.g. portmapper)\n"
+    "  VERSION   program version number\n"
+    "  PROTOCOL  udp (the default), tcp, or an IP protocol number\n"
+    "  -t, --timeout SECONDS  give up after SECONDS (1 to 3600) in all, for each host\n"
+    "  -w, --wait             until it is registered, ask again once a second\n"
+    "                         (for SECONDS, or 60 s)\n"
+    "  -T, --transport udp|tcp|any\n"
+    "                         ask over UDP (the default), over TCP, or over UDP\n"
+    "                         and then TCP when UDP brings no answer\n"
+    "  -f, --hosts-from FILE  ask each host of FILE (one a line, '-': standard input)\n"
+    "                         in place of HOST\n"
+    "  -P, --parallel N       with -f, up to N (1 to 1024) lookups at once (256)\n"
+    "  -j, --json             one JSON object a line, for every host\n"
+    "  --help                 print this and exit\n"
+    "  --version              print the version and exit\n"
+    "Prints the port. Exits 0 when found, 1 when not registered, 2 when the lookup fails\n"
+    "or HOST gives no answer in time, 64 on bad input; over many hosts, 0 when all were\n"
+    "found, 1 when none failed and some were not registered, else 2.\n";
+
+int bad_input(const char *reason, const char *arg) noexcept
+{
+	(void)std::fprintf(stderr, "pmaplookup: %s%s%s%s\n%s", reason, arg ? " '" : "", arg ? arg : "",
+	                   arg ? "'" : "", usage_line);
+	return exit_usage;
+}
+
+// A decimal or 0x-prefixed hexadecimal number of at most 32 bits.
+bool parse_u32(const char *text, unsigned long *out) noexcept
+{
+	bool hex = text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+	const char *digits = hex ? text + 2 : text;
+	if (*digits == '\0')
+		return false;
+	for (const char *p = digits; *p; ++p)
+		if (!(hex ? std::isxdigit(static_cast<unsigned char>(*p)) : std::isdigit(static_cast<unsigned char>(*p))))
+			return false;
+	errno = 0;
+	unsigned long long v = std::strtoull(digits, nullptr, hex ? 16 : 10);
+	if (errno == ERANGE || v > 0xffffffffULL)
+		return false;
+	*out = static_cast<unsigned long>(v);
+	return true;
+}
+
+// A whole number from 1 to most, written in decimal digits alone.
+bool parse_count(const char *text, long most, long *out) noexcept
+{
+	unsigned long v;
+	if (!std::isdigit(static_cast<unsigned char>(text[0])) || !parse_u32(text, &v) || v < 1 ||
+	    v > static_cast<unsigned long>(most))
+		return false;
+	*out = static_cast<long>(v);
+	return true;
+}
+
+// Output that could not be written is a failure, and says so: a caller must not
+// take a help text lost on a full disk or a closed pipe for one printed.
+int written(int status) noexcept
+{
+	if (std::fflush(stdout) == 0 && !std::ferror(stdout))
+		return status;
+	(void)std::fprintf(stderr, "pmaplookup: write error: %s\n", std::strerror(errno));
+	return exit_failed;
+}
+
+bool is_number_like(const char *text) noexcept
+{
+	return std::isdigit(static_cast<unsigned char>(text[0])) || text[0] == '-' || text[0] == '+';
+}
+
+// The option that getopt refused: a long one as written up to any '=', a short
+// one alone (it may stand in a group such as -wx).
+const char *option_named(const char *word, char *buf, std::size_t len) noexcept
+{
+	if (std::strncmp(word, "--", 2) == 0)
+		(void)std::snprintf(buf, len, "%.*s", static_cast<int>(std::strcspn(word, "=")), word); // cut to fit
+	else
+		(void)std::snprintf(buf, len, "-%c", optopt);
+	return buf;
+}
+
+// PROGRAM VERSION [PROTOCOL], the operands after HOST.
+int parse_operands(char **operand, int count, Options *o) noexcept
+{
+	if (is_number_like(operand[0])) {
+		if (!parse_u32(operand[0], &o->program))
+			return bad_input("PROGRAM is not a number from 0 to 4294967295:", operand[0]);
+	} else {
+		rpcent *entry = getrpcbyname(operand[0]);
+		if (!entry)
+			return bad_input("PROGRAM is not in the RPC program database:", operand[0]);
+		o->program = static_cast<unsigned long>(entry->r_number);
+	}
+	if (!parse_u32(operand[1], &o->version))
+		return bad_input("VERSION is not a number from 0 to 4294967295:", operand[1]);
+	unsigned long protocol = IPPROTO_UDP;
+	if (count == 3) {
+		if (std::strcmp(operand[2], "udp") == 0)
+			protocol = IPPROTO_UDP;
+		else if (std::strcmp(operand[2], "tcp") == 0)
+			protocol = IPPROTO_TCP;
+		else if (!is_number_like(operand[2]))
+			return bad_input("PROTOCOL is not udp, tcp or a number:", operand[2]);
+		else if (!parse_u32(operand[2], &protocol))
+			return bad_input("PROTOCOL is not a number from 0 to 4294967295:", operand[2]);
+	}
+	o->protocol = static_cast<u_int>(protocol);
+	return -1;
+}
+
+} // namespace
+
+int parse(int argc, char **argv, Options *o) noexcept
+{
+	static const option long_options[] = {
+	    {"timeout", required_argument, nullptr, 't'},
+	    {"wait", no_argument, nullptr, 'w'},
+	    {"transport", required_argument, nullptr, 'T'},
+	    {"hosts-from", required_argument, nullptr, 'f'},
+	    {"parallel", required_argument, nullptr, 'P'},
+	    {"json", no_argument, nullptr, 'j'},
+	    {"help", no_argument, nullptr, 'h'},
+	    {"version", no_argument, nullptr, 'V'},
+	    {nullptr, 0, nullptr, 0},
+	};
+	*o = Options{nullptr, nullptr, 0, 0, IPPROTO_UDP, Transport::udp, 0, false, false, 0};
+	opterr = 0; // our own words for bad options
+	// '+': options come first, so that an operand such as -1 is read as one.
+	char named[64];
+	for (int c; (c = getopt_long(argc, argv, "+:t:wT:f:P:j", long_options, nullptr)) != -1;) {
+		switch (c) {
+		case 't':
+			if (!parse_count(optarg, max_seconds, &o->limit))
+				return bad_input("SECONDS is not a whole number from 1 to 3600:", optarg);
+			break;
+		case 'w':
+			o->wait = true;
+			break;
+		case 'T':
+			if (std::strcmp(optarg, "udp") == 0)
+				o->transport = Transport::udp;
+			else if (std::strcmp(optarg, "tcp") == 0)
+				o->transport = Transport::tcp;
+			else if (std::strcmp(optarg, "any") == 0)
+				o->transport = Transport::any;
+			else
+				return bad_input("TRANSPORT is not udp, tcp or any:", optarg);
+			break;
+		case 'f':
+			o->hosts_from = optarg;
+			break;
+		case 'P':
+			if (!parse_count(optarg, max_parallel, &o->parallel))
+				return bad_input("N is not a whole number from 1 to 1024:", optarg);
+			break;
+		case 'j':
+			o->json = true;
+			break;
+		case 'h':
+			(void)std::fputs(usage_line, stdout);
+			(void)std::fputs(help, stdout);
+			return written(0);
+		case 'V':
+			(void)std::printf("pmaplookup %s\n", PMAPLOOKUP_VERSION);
+			return written(0);
+		case ':':
+			return bad_input("this option needs a value:", option_named(argv[optind - 1], named, sizeof named));
+		default:
+			return bad_input("unknown option:", option_named(argv[optind - 1], named, sizeof named));
+		}
+	}
+	char **operand = argv + optind;
+	int count = argc - optind;
+	if (!o->hosts_from) {
+		if (count < 1)
+			return bad_input("missing arguments", nullptr);
+		o->host = operand[0];
+		++operand;
+		--count;
+	}
+	if (count < 2)
+		return bad_input("missing arguments", nullptr);
+	if (count > 3)
+		return bad_input("too many arguments", nullptr);
+	return parse_operands(operand, count, o);
+}
+
+} // namespace pmaplookup

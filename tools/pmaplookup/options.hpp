@@ -1,0 +1,33 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// The command line, read into what a run needs.
+#pragma once
+#include <netinet/in.h>
+#include <sys/types.h>
+
+namespace pmaplookup {
+
+constexpr int exit_found = 0, exit_not_registered = 1, exit_failed = 2, exit_usage = 64;
+constexpr long wait_default_seconds = 60;
+
+enum class Transport { udp, tcp, any };
+
+struct Options {
+	const char *host;       // the HOST operand, or null with -f
+	const char *hosts_from; // -f's FILE ("-": standard input), or null
+	u_long program, version;
+	u_int protocol;
+	Transport transport;
+	long limit; // seconds; 0: none given
+	bool wait;
+	bool json;
+	long parallel; // -P, or 0 for the default
+};
+
+// Fills OPTIONS from the command line. Returns -1 to go on, or the exit status
+// when there is nothing to look up (--help, --version, bad input: said).
+int parse(int argc, char **argv, Options *options) noexcept;
+
+// The seconds that a lookup may take: -t's, or the 60 promised without it.
+inline long seconds_allowed(const Options &o) noexcept { return o.limit ? o.limit : wait_default_seconds; }
+
+} // namespace pmaplookup
