@@ -12,12 +12,15 @@
 //   open-socket    the same on one socket that stays open
 //   tcp-by-hand    the exchange over TCP by hand: socket, connect, send, recv, close
 //
-//   pmaplookup_bench [--rounds N] [--slices N] [--slice-ms MS] [--command PATH --process-rounds N]
+//   pmaplookup_bench [--rounds N] [--slices N] [--slice-ms MS] [--command PATH --process-rounds N --many-rounds N --many-hosts N]
 //   pmaplookup_bench --loop ROW N     N exchanges of one row and nothing else (for strace)
 //
 // With --command, the pmaplookup command at PATH and `rpcinfo -p` are also
 // started as whole processes, in shuffled order, each asking the same rpcbind.
-// Both get the environment of this process, LD_PRELOAD included.
+// Both get the environment of this process, LD_PRELOAD included. So does the
+// command over 1000 hosts (-f), beside xargs -P 64 starting it once a host.
+#include "firewall.hpp"
+#include "json.hpp"
 #include "netns.hpp"
 #include "netns_guard.h"
 #include "ours.h"
@@ -39,6 +42,7 @@
 #include <rpc/pmap_prot.h>
 #include <spawn.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
@@ -327,6 +331,44 @@ bool run_process(const char *const argv[], const char *expect)
 	return WIFEXITED(status) && WEXITSTATUS(status) == 0 && (!expect || text == expect);
 }
 
+// Many hosts: a whole run, its standard input from a file, its standard error
+// dropped; the lines it printed, and its peak resident memory.
+struct Run {
+	bool ok;
+	long lines, peak_kb;
+	double seconds;
+};
+
+Run run_many(const char *const argv[], const char *input)
+{
+	int out[2];
+	if (pipe(out) != 0)
+		return {false, 0, 0, 0};
+	posix_spawn_file_actions_t actions;
+	posix_spawn_file_actions_init(&actions);
+	posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, input, O_RDONLY, 0);
+	posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+	posix_spawn_file_actions_addclose(&actions, out[0]);
+	posix_spawn_file_actions_addclose(&actions, out[1]);
+	posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+	const auto t0 = clock_type::now();
+	pid_t pid;
+	const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, const_cast<char *const *>(argv), environ);
+	posix_spawn_file_actions_destroy(&actions);
+	close(out[1]);
+	long lines = 0;
+	char buf[4096];
+	for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;)
+		lines += std::count(buf, buf + n, '\n');
+	close(out[0]);
+	int status = 0;
+	rusage usage{};
+	if (spawned != 0 || wait4(pid, &status, 0, &usage) != pid)
+		return {false, 0, 0, 0};
+	const double seconds = std::chrono::duration<double>(clock_type::now() - t0).count();
+	return {WIFEXITED(status), lines, usage.ru_maxrss, seconds};
+}
+
 int loop(const char *name, int n)
 {
 	if (!pmaplookup_in_private_netns()) {
@@ -355,7 +397,7 @@ int main(int argc, char **argv)
 	}
 	if (argc == 4 && std::strcmp(argv[1], "--loop") == 0)
 		return loop(argv[2], std::atoi(argv[3]));
-	int rounds = 3000, slices = 20, slice_ms = 25, process_rounds = 200;
+	int rounds = 3000, slices = 20, slice_ms = 25, process_rounds = 200, many_rounds = 5, many_hosts = 1000;
 	const char *command = nullptr;
 	for (int i = 1; i + 1 < argc; i += 2) {
 		if (std::strcmp(argv[i], "--command") == 0) {
@@ -366,10 +408,12 @@ int main(int argc, char **argv)
 		           : std::strcmp(argv[i], "--slices") == 0 ? &slices
 		           : std::strcmp(argv[i], "--slice-ms") == 0 ? &slice_ms
 		           : std::strcmp(argv[i], "--process-rounds") == 0 ? &process_rounds
+		           : std::strcmp(argv[i], "--many-rounds") == 0    ? &many_rounds
+		           : std::strcmp(argv[i], "--many-hosts") == 0     ? &many_hosts
 		                                                     : nullptr;
 		if (!opt || (*opt = std::atoi(argv[i + 1])) < 1) {
 			std::fprintf(stderr, "usage: pmaplookup_bench [--rounds N] [--slices N] [--slice-ms MS] "
-			                     "[--command PATH --process-rounds N]\n");
+			                     "[--command PATH --process-rounds N --many-rounds N --many-hosts N]\n");
 			return 64;
 		}
 	}
@@ -447,6 +491,39 @@ int main(int argc, char **argv)
 			}
 		}
 	}
+	// Many hosts: 1000 addresses of the loopback, a tenth of them dropped, -t 2;
+	// the command's own run beside xargs -P 64 starting it once a host.
+	std::vector<double> many_s[2];
+	long peak_kb = 0;
+	if (command) {
+		std::string hosts, silent;
+		for (int i = 0; i < many_hosts; ++i) {
+			const std::string a = "127.1." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1);
+			hosts += a + "\n";
+			if (i % 10 == 3)
+				silent += (silent.empty() ? "" : ", ") + a;
+		}
+		harness::TempFile file(hosts);
+		harness::Firewall firewall;
+		if (!file.ok() || !firewall.apply("ip daddr { " + silent + " } udp dport 111 drop", &reason)) {
+			std::fprintf(stderr, "pmaplookup_bench: many hosts: %s\n", file.ok() ? reason.c_str() : "no hosts file");
+			return 1;
+		}
+		const char *const ours[] = {command, "-t", "2", "-f", "-", "nfs", "3", nullptr};
+		const char *const xargs[] = {"/usr/bin/xargs", "-P", "64", "-I{}", command, "-t", "2", "{}", "nfs", "3", nullptr};
+		int order2[2] = {0, 1};
+		for (int round = 0; round < many_rounds; ++round) {
+			std::shuffle(order2, order2 + 2, shuffle);
+			for (int i : order2) {
+				const Run run = run_many(i == 0 ? ours : xargs, file.path().c_str());
+				if (!run.ok || run.lines != many_hosts - (many_hosts + 6) / 10)
+					wrong_answer = true;
+				many_s[i].push_back(run.seconds);
+				if (i == 0)
+					peak_kb = std::max(peak_kb, run.peak_kb);
+			}
+		}
+	}
 	if (wrong_answer) {
 		std::fprintf(stderr, "pmaplookup_bench: a lookup did not return the registered port\n");
 		return 1;
@@ -479,14 +556,22 @@ int main(int argc, char **argv)
 		std::printf("processes, %d rounds: pmaplookup median %.2f ms (p90 %.2f), rpcinfo -p median %.2f ms (p90 %.2f)\n\n",
 		            process_rounds, percentile(process_ms[0], 0.5), percentile(process_ms[0], 0.9),
 		            percentile(process_ms[1], 0.5), percentile(process_ms[1], 0.9));
+	if (command)
+		std::printf("many hosts (%d, a tenth of them silent, -t 2), %d rounds: pmaplookup -f median %.2f s, "
+		            "xargs -P 64 median %.2f s; peak resident memory of a run %.1f MB\n\n",
+		            many_hosts, many_rounds, percentile(many_s[0], 0.5), percentile(many_s[1], 0.5),
+		            static_cast<double>(peak_kb) / 1024);
 	for (std::size_t i : {3, 4, 5})
 		std::printf("pmap_getport/%s median ratio: %.2f\n", table[i].name, ours / percentile(table[i].micros, 0.5));
 	for (std::size_t i : {1, 2})
 		std::printf("%s/pmap_getport median ratio: %.2f\n", table[i].name, percentile(table[i].micros, 0.5) / ours);
 	std::printf("pmap_getport_tcp/tcp-by-hand median ratio: %.2f\n",
 	            percentile(table[2].micros, 0.5) / percentile(table[7].micros, 0.5));
-	if (command)
+	if (command) {
 		std::printf("pmaplookup/rpcinfo-p median ratio: %.2f\n",
 		            percentile(process_ms[0], 0.5) / percentile(process_ms[1], 0.5));
+		std::printf("pmaplookup -f/limit ratio: %.2f\n", percentile(many_s[0], 0.5) / 2.0);
+		std::printf("pmaplookup -f/xargs -P 64 median ratio: %.2f\n", percentile(many_s[0], 0.5) / percentile(many_s[1], 0.5));
+	}
 	return 0;
 }

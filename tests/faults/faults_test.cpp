@@ -7,6 +7,7 @@
 // table from symptom to cause, so that its words cannot drift.
 #include "firewall.hpp"
 #include "fixture.hpp"
+#include "json.hpp"
 #include "process.hpp"
 #include "readme.hpp"
 #include "responder.hpp"
@@ -50,12 +51,14 @@ struct Caller {
 	bool null_total;
 	timeval total;
 	double limit, interval; // seconds: the whole lookup, and between repeats
+	bool json;              // the command with -j
 };
 
-const Caller pmap_getport_caller{"pmap_getport", false, true, {}, 60.0, 5.0};
-const Caller timed_2{"timed_2s", false, false, {2, 0}, 2.0, 0.667};
-const Caller timed_10{"timed_10s", false, false, {10, 0}, 10.0, 3.334};
-const Caller command_t2{"command_t2", true, false, {2, 0}, 2.0, 0.667};
+const Caller pmap_getport_caller{"pmap_getport", false, true, {}, 60.0, 5.0, false};
+const Caller timed_2{"timed_2s", false, false, {2, 0}, 2.0, 0.667, false};
+const Caller timed_10{"timed_10s", false, false, {10, 0}, 10.0, 3.334, false};
+const Caller command_t2{"command_t2", true, false, {2, 0}, 2.0, 0.667, false};
+const Caller command_json_t2{"command_json_t2", true, false, {2, 0}, 2.0, 0.667, true};
 
 struct Case {
 	Fault fault;
@@ -122,7 +125,7 @@ std::vector<Case> cases()
 {
 	std::vector<Case> out;
 	for (const Fault &f : faults)
-		for (const Caller &c : {pmap_getport_caller, timed_2, timed_10, command_t2})
+		for (const Caller &c : {pmap_getport_caller, timed_2, timed_10, command_t2, command_json_t2})
 			if (!((f.kind == Kind::dropped || f.kind == Kind::unheard) && c.null_total)) // 60 s: the slow test's
 				out.push_back({f, c});
 	return out;
@@ -134,6 +137,7 @@ struct Seen {
 	int status; // the command's exit
 	std::string message; // what the user reads: the command's, or clnt_spcreateerror's
 	double seconds;
+	harness::JsonObject json; // the command's line with -j
 };
 
 class Faults : public harness::PrivateNetwork, public ::testing::WithParamInterface<Case> {
@@ -164,6 +168,21 @@ protected:
 	{
 		Seen s{};
 		auto start = std::chrono::steady_clock::now();
+		if (caller.json) {
+			harness::Ran ran = harness::run_program(PMAPLOOKUP_TOOL, {"-j", "-t", "2", "127.0.0.1", "nfs", "3"});
+			s.seconds = harness::seconds_since(start);
+			s.status = ran.status;
+			std::string why;
+			const auto lines = harness::json_lines(ran.out, &why);
+			EXPECT_TRUE(lines && lines->size() == 1) << why << ran.out;
+			if (lines && lines->size() == 1)
+				s.json = lines->front();
+			EXPECT_EQ(ran.err, "");
+			const harness::JsonValue port = s.json["port"], error = s.json["error"];
+			s.port = port.type == "number" ? static_cast<u_short>(std::stoi(port.text)) : 0;
+			s.message = s.port ? std::to_string(s.port) : "pmaplookup: " + error.text;
+			return s;
+		}
 		if (caller.command) {
 			harness::Ran ran = harness::run_program(PMAPLOOKUP_TOOL, {"-t", "2", "127.0.0.1", "nfs", "3"});
 			s.seconds = harness::seconds_since(start);
@@ -186,6 +205,52 @@ protected:
 	std::unique_ptr<harness::ScriptedPortmapper> pm;
 };
 
+// The command's JSON line for one host, which says what the text says: the
+// outcome word (the README's for the row), the port, the RPC library's words,
+// the errno, and the time it took.
+void check_json(const Fault &f, const Seen &s, long calls, long lost)
+{
+	const harness::JsonObject &o = s.json;
+	const std::string outcome = o.count("outcome") ? o.at("outcome").text : "";
+	EXPECT_EQ(o.at("host"), harness::json_string("127.0.0.1"));
+	EXPECT_EQ(o.at("address"), harness::json_string("127.0.0.1"));
+	EXPECT_EQ(o.at("program"), harness::json_number(100003));
+	EXPECT_EQ(o.at("transport"), harness::json_string("udp"));
+	EXPECT_AT_ONCE(std::abs(std::stod(o.at("seconds").text) - s.seconds), 0.2); // what the lookup took
+	long repeats = 0;
+	if (outcome == "no_answer") {
+		EXPECT_TRUE(f.kind == Kind::dropped || f.kind == Kind::unheard || (f.kind == Kind::lost && f.random))
+		    << f.name;
+		EXPECT_EQ(s.message, "pmaplookup: RPC: Port mapper failure - Timed out");
+		EXPECT_EQ(o.at("errno"), harness::json_null());
+		EXPECT_EQ(s.status, 2);
+		EXPECT_ENDS_AT(s.seconds, 2.0, 0.3, 0.3);
+	} else if (f.kind == Kind::rejected) {
+		EXPECT_EQ(outcome, f.error == ECONNREFUSED ? "refused" : "unreachable");
+		EXPECT_EQ(s.message, std::string("pmaplookup: RPC: Port mapper failure - Unable to receive: errno ") +
+		                         std::to_string(f.error) + " (" + std::strerror(f.error) + ")");
+		EXPECT_EQ(o.at("errno"), harness::json_number(f.error));
+		EXPECT_EQ(s.status, 2);
+		EXPECT_AT_ONCE(s.seconds, 0.5);
+	} else {
+		EXPECT_EQ(outcome, "found");
+		EXPECT_EQ(s.port, 2049);
+		EXPECT_EQ(o.at("error"), harness::json_null());
+		EXPECT_EQ(o.at("errno"), harness::json_null());
+		EXPECT_EQ(s.status, 0);
+		repeats = f.kind == Kind::scripted ? static_cast<long>(f.datagrams) - 1 : lost;
+		if (f.kind == Kind::lost) {
+			EXPECT_EQ(calls, lost + 1);
+		}
+		EXPECT_ENDS_AT(s.seconds, static_cast<double>(repeats) * 0.667, 0.05, 0.45);
+	}
+	if (!f.cause || (s.port != 0 && repeats == 0))
+		return;
+	const std::string symptom = s.port ? "the port" : faults::in_readme_terms(s.message);
+	EXPECT_EQ(faults::readme_outcome(symptom, f.cause), outcome)
+	    << "the README's row for \"" << symptom << "\" caused by " << f.cause << " gives another outcome";
+}
+
 TEST_P(Faults, WhatTheCallerSees)
 {
 	const Fault &f = GetParam().fault;
@@ -195,6 +260,11 @@ TEST_P(Faults, WhatTheCallerSees)
 	const long lost = pm ? -1 : firewall.counter("lost");
 	std::printf("%s | %s | port %u | %s | %.3f s | %ld calls, %ld lost\n", f.name, c.name, s.port,
 	            faults::in_readme_terms(s.message).c_str(), s.seconds, calls, lost);
+	if (c.json) {
+		std::printf("%s | %s | outcome %s\n", f.name, c.name, s.json["outcome"].text.c_str());
+		check_json(f, s, calls, lost);
+		return;
+	}
 
 	long repeats = 0; // when found: how many repeats it took
 	const bool timed_out = s.port == 0 && (c.command ? s.message.find("gave no answer") != std::string::npos

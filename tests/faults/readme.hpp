@@ -10,11 +10,15 @@
 
 namespace faults {
 
-// Each row's two cells.
-inline std::vector<std::pair<std::string, std::string>> readme_table()
+struct Row {
+	std::string seen, cause, outcome; // the outcome word without its backquotes
+};
+
+// Each row's three cells.
+inline std::vector<Row> readme_table()
 {
 	std::ifstream in(PMAPLOOKUP_README);
-	std::vector<std::pair<std::string, std::string>> rows;
+	std::vector<Row> rows;
 	bool inside = false;
 	for (std::string line; std::getline(in, line);) {
 		if (line.rfind("#", 0) == 0 && line.find("What you see when") != std::string::npos)
@@ -22,9 +26,10 @@ inline std::vector<std::pair<std::string, std::string>> readme_table()
 		else if (inside && line.rfind("#", 0) == 0)
 			break;
 		else if (inside && line.rfind("| ", 0) == 0 && line.find("---") == std::string::npos) {
-			std::size_t mid = line.find(" | ");
-			if (mid != std::string::npos)
-				rows.emplace_back(line.substr(2, mid - 2), line.substr(mid + 3));
+			const std::size_t mid = line.find(" | "), last = line.rfind(" | ");
+			if (mid != std::string::npos && last > mid)
+				rows.push_back({line.substr(2, mid - 2), line.substr(mid + 3, last - mid - 3),
+				                std::regex_replace(line.substr(last + 3), std::regex("[` |]"), "")});
 		}
 	}
 	return rows;
@@ -44,10 +49,19 @@ inline std::string in_readme_terms(std::string text)
 // Whether one row names both the symptom and the cause.
 inline bool readme_names(const std::string &symptom, const std::string &cause)
 {
-	for (const auto &[seen, why] : readme_table())
-		if (seen.find(symptom) != std::string::npos && why.find(cause) != std::string::npos)
+	for (const Row &row : readme_table())
+		if (row.seen.find(symptom) != std::string::npos && row.cause.find(cause) != std::string::npos)
 			return true;
 	return false;
+}
+
+// The outcome word of the row that names both, or empty.
+inline std::string readme_outcome(const std::string &symptom, const std::string &cause)
+{
+	for (const Row &row : readme_table())
+		if (row.seen.find(symptom) != std::string::npos && row.cause.find(cause) != std::string::npos)
+			return row.outcome;
+	return "";
 }
 
 } // namespace faults

@@ -7,6 +7,7 @@
 // scripted port mapper has no UDP at all, which refuses UDP at once.
 #include "firewall.hpp"
 #include "fixture.hpp"
+#include "json.hpp"
 #include "observe.hpp"
 #include "process.hpp"
 #include "readme.hpp"
@@ -45,13 +46,15 @@ struct Caller {
 	bool command, any;
 	timeval total;
 	double limit;
+	bool json; // the command with -j
 };
 
 const Caller callers[] = {
-    {"tcp_2s", false, false, {2, 0}, 2.0},
-    {"tcp_10s", false, false, {10, 0}, 10.0},
-    {"command_tcp_t2", true, false, {2, 0}, 2.0},
-    {"command_any_t3", true, true, {3, 0}, 3.0},
+    {"tcp_2s", false, false, {2, 0}, 2.0, false},
+    {"tcp_10s", false, false, {10, 0}, 10.0, false},
+    {"command_tcp_t2", true, false, {2, 0}, 2.0, false},
+    {"command_any_t3", true, true, {3, 0}, 3.0, false},
+    {"command_json_tcp_t2", true, false, {2, 0}, 2.0, true},
 };
 
 struct Case {
@@ -135,6 +138,7 @@ struct Seen {
 	std::string message;
 	double seconds;
 	int descriptors_before, descriptors_after;
+	harness::JsonObject json; // the command's line with -j
 };
 
 class OverTcp : public harness::PrivateNetwork, public ::testing::WithParamInterface<Case> {
@@ -167,6 +171,23 @@ protected:
 	{
 		Seen s{};
 		const auto start = std::chrono::steady_clock::now();
+		if (caller.json) {
+			harness::Ran ran = harness::run_program(
+			    PMAPLOOKUP_TOOL, {"-j", "-T", "tcp", "-t", std::to_string(caller.total.tv_sec), "127.0.0.1",
+			                      std::to_string(program), "3", "tcp"});
+			s.seconds = harness::seconds_since(start);
+			s.status = ran.status;
+			std::string why;
+			const auto lines = harness::json_lines(ran.out, &why);
+			EXPECT_TRUE(lines && lines->size() == 1) << why << ran.out;
+			if (lines && lines->size() == 1)
+				s.json = lines->front();
+			EXPECT_EQ(ran.err, "");
+			const harness::JsonValue port = s.json["port"];
+			s.port = port.type == "number" ? static_cast<u_short>(std::stoi(port.text)) : 0;
+			s.message = s.port ? std::to_string(s.port) : "pmaplookup: " + s.json["error"].text;
+			return s;
+		}
 		if (caller.command) {
 			harness::Ran ran = harness::run_program(
 			    PMAPLOOKUP_TOOL, {"-T", caller.any ? "any" : "tcp", "-t", std::to_string(caller.total.tv_sec),
@@ -214,15 +235,16 @@ TEST_P(OverTcp, WhatTheCallerSees)
 	const std::string over = c.any ? " over UDP and TCP" : " over TCP";
 	const std::string host = "pmaplookup: 127.0.0.1 ";
 	std::string want; // what the user reads
+	const bool text = c.command && !c.json;
 	switch (f.outcome) {
 	case Outcome::found:
-		want = c.command ? "2049\n" : "2049";
+		want = text ? "2049\n" : "2049";
 		break;
 	case Outcome::not_registered:
 		want = "pmaplookup: RPC: Program not registered";
 		break;
 	case Outcome::timed_out:
-		want = c.command ? host + "gave no answer within " + std::to_string(c.total.tv_sec) + " s" + over
+		want = text ? host + "gave no answer within " + std::to_string(c.total.tv_sec) + " s" + over
 		                 : "pmaplookup: RPC: Port mapper failure - Timed out";
 		break;
 	case Outcome::refused:
@@ -232,7 +254,7 @@ TEST_P(OverTcp, WhatTheCallerSees)
 	case Outcome::failed:
 		break;
 	}
-	if (c.command && f.outcome != Outcome::found)
+	if (text && f.outcome != Outcome::found)
 		want += "\n";
 	if (f.outcome == Outcome::failed) {
 		EXPECT_EQ(s.message.rfind("pmaplookup: RPC: Port mapper failure - ", 0), 0u) << s.message;
@@ -291,6 +313,19 @@ TEST_P(OverTcp, WhatTheCallerSees)
 	if (f.cause && s.port == 0) {
 		EXPECT_TRUE(faults::readme_names(faults::in_readme_terms(s.message), f.cause))
 		    << "the README's table has no row for \"" << faults::in_readme_terms(s.message) << "\" caused by " << f.cause;
+	}
+	if (c.json) {
+		// The outcome word: the README's for the row, and the errno beside it.
+		const std::string outcome = s.json["outcome"].text;
+		std::printf("%s | %s | outcome %s\n", f.name, c.name, outcome.c_str());
+		if (f.cause && s.port == 0)
+			EXPECT_EQ(faults::readme_outcome(faults::in_readme_terms(s.message), f.cause), outcome);
+		else
+			EXPECT_EQ(outcome, f.outcome == Outcome::found ? "found" : "not_registered");
+		const int e = f.error ? f.error : outcome == "reset" ? ECONNRESET : 0;
+		EXPECT_EQ(s.json["errno"], e ? harness::json_number(e) : harness::json_null());
+		EXPECT_EQ(s.json["transport"], harness::json_string("tcp"));
+		EXPECT_EQ(s.json["protocol"], harness::json_string("tcp"));
 	}
 }
 

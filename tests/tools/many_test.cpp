@@ -332,8 +332,11 @@ TEST_F(EachItsOwn, ASignalEndsTheRunWithWholeLines)
 
 // --- the -P bound, as a TCP port mapper that never answers sees it: it holds
 // every connection made, and no more than N are ever open at once.
+// With a descriptor limit too low for N, the command raises its soft limit
+// to the hard one, and within that takes what fits (3 a lookup, 16 kept).
 struct Bound {
 	const char *name;
+	const char *nofile; // the descriptor limit it runs under, SOFT:HARD, or null
 	std::vector<std::string> parallel; // the -P option, or none
 	std::size_t hosts, in_flight;
 	double seconds; // waves of 1 s each
@@ -355,8 +358,10 @@ TEST_P(Parallel, NeverMoreInFlightThanN)
 	TempFile hosts(file);
 	std::vector<std::string> args = b.parallel;
 	args.insert(args.end(), {"-T", "tcp", "-t", "1", "-f", hosts.path(), "nfs", "3"});
+	if (b.nofile)
+		args.insert(args.begin(), {std::string("--nofile=") + b.nofile, PMAPLOOKUP_TOOL});
 	const auto start = std::chrono::steady_clock::now();
-	harness::Started run = harness::start_program(PMAPLOOKUP_TOOL, args);
+	harness::Started run = harness::start_program(b.nofile ? "/usr/bin/prlimit" : PMAPLOOKUP_TOOL, args);
 	std::size_t most = 0;
 	for (pollfd out{run.out, POLLIN, 0}; poll(&out, 1, 10) == 0 || !(out.revents & POLLHUP);)
 		most = std::max(most, pm.connected());
@@ -372,9 +377,11 @@ TEST_P(Parallel, NeverMoreInFlightThanN)
 }
 
 INSTANTIATE_TEST_SUITE_P(Command, Parallel,
-                         ::testing::Values(Bound{"four_at_a_time", {"-P", "4"}, 10, 4, 3.0},
-                                           Bound{"one_at_a_time", {"--parallel=1"}, 3, 1, 3.0},
-                                           Bound{"the_default_takes_all_forty", {}, 40, 40, 1.0}),
+                         ::testing::Values(Bound{"four_at_a_time", nullptr, {"-P", "4"}, 10, 4, 3.0},
+                                           Bound{"one_at_a_time", nullptr, {"--parallel=1"}, 3, 1, 3.0},
+                                           Bound{"the_default_takes_all_forty", nullptr, {}, 40, 40, 1.0},
+                                           Bound{"soft_limit_raised", "40:4096", {"-P", "100"}, 100, 100, 1.0},
+                                           Bound{"within_the_hard_limit", "64:64", {"-P", "100"}, 32, 16, 2.0}),
                          [](const ::testing::TestParamInfo<Bound> &p) { return p.param.name; });
 
 // --- hundreds of hosts against rpcbind: 300 addresses, 30 of them dropped.
@@ -414,6 +421,51 @@ TEST_F(AgainstRpcbind, ThreeHundredHostsWithinTheLimit)
 	}
 	EXPECT_EQ(firewall.counter("lost"), 30 * 3) << "each silent host asked at 0 and after each third of the limit";
 }
+
+// --- error replies and a reply that does not decode: the words of each come
+// from the RPC library, the outcome word is ours.
+struct Reply {
+	const char *name;
+	harness::Bytes (*make)(std::uint32_t xid);
+	const char *outcome;
+};
+
+void PrintTo(const Reply &r, std::ostream *os) { *os << r.name; }
+
+class Replies : public ManyHosts, public ::testing::WithParamInterface<Reply> {};
+
+TEST_P(Replies, HaveTheirOutcomeWord)
+{
+	const Reply &r = GetParam();
+	harness::ScriptedPortmapper pm([make = r.make](const harness::Datagram &d, std::size_t) -> std::vector<harness::Bytes> {
+		if (!d.call)
+			return {};
+		return {make(d.call->xid)};
+	});
+	std::string why;
+	ASSERT_TRUE(pm.start(&why)) << why;
+	const Ran ran = harness::run_program(PMAPLOOKUP_TOOL, {"-j", "-t", "2", "127.0.0.1", "nfs", "3"});
+	const std::vector<JsonObject> lines = parsed(ran.out);
+	ASSERT_EQ(lines.size(), 1u);
+	std::printf("%s: %s, %s\n", r.name, lines[0].at("outcome").text.c_str(), lines[0].at("error").text.c_str());
+	EXPECT_EQ(ran.status, 2);
+	EXPECT_EQ(lines[0].at("outcome"), json_string(r.outcome));
+	EXPECT_EQ(lines[0].at("errno"), json_null());
+	EXPECT_EQ(lines[0].at("error").text.rfind("RPC: Port mapper failure - ", 0), 0u) << lines[0].at("error").text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Command, Replies,
+    ::testing::Values(
+        Reply{"prog_unavail", [](std::uint32_t x) { return harness::accepted_reply(x, 1); }, "error_reply"},
+        Reply{"prog_mismatch", [](std::uint32_t x) { return harness::accepted_reply(x, 2, {2, 2}); }, "error_reply"},
+        Reply{"proc_unavail", [](std::uint32_t x) { return harness::accepted_reply(x, 3); }, "error_reply"},
+        Reply{"garbage_args", [](std::uint32_t x) { return harness::accepted_reply(x, 4); }, "error_reply"},
+        Reply{"system_err", [](std::uint32_t x) { return harness::accepted_reply(x, 5); }, "error_reply"},
+        Reply{"rpc_mismatch", [](std::uint32_t x) { return harness::denied_reply(x, 0, {2, 2}); }, "error_reply"},
+        Reply{"auth_error", [](std::uint32_t x) { return harness::denied_reply(x, 1, {1}); }, "error_reply"},
+        Reply{"success_without_the_port", [](std::uint32_t x) { return harness::accepted_reply(x, 0); }, "bad_reply"}),
+    [](const ::testing::TestParamInfo<Reply> &p) { return p.param.name; });
 
 // --- host lines that no host is: quotes, backslashes, control bytes, bytes
 // that are not UTF-8, a NUL, one too long. Each is its host's outcome, never
