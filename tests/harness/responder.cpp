@@ -110,7 +110,7 @@ bool ScriptedTcpPortmapper::start(std::string *why)
 	const int on = 1;
 	const sockaddr_in at = loopback(111);
 	if (listen_ < 0 || setsockopt(listen_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
-	    bind(listen_, reinterpret_cast<const sockaddr *>(&at), sizeof at) != 0 || listen(listen_, 16) != 0) {
+	    bind(listen_, reinterpret_cast<const sockaddr *>(&at), sizeof at) != 0 || listen(listen_, SOMAXCONN) != 0) {
 		*why = std::string("listening on TCP 127.0.0.1:111: ") + std::strerror(errno);
 		return false;
 	}

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <poll.h>
 #include <thread>
@@ -30,6 +31,19 @@ using harness::json_string;
 
 constexpr std::uint32_t host(int last) { return 0x7f000000u | static_cast<std::uint32_t>(last); }
 
+// Under the sanitizers the command would list the C library's suppressed
+// leak (tests/leaks/lsan.supp) on its standard error, which is checked here.
+const harness::Environment &quiet_lsan()
+{
+	static const std::string options = [] {
+		const char *lsan = std::getenv("LSAN_OPTIONS");
+		return lsan ? std::string(lsan) + ":print_suppressions=0" : std::string();
+	}();
+	static const harness::Environment env =
+	    options.empty() ? harness::Environment{} : harness::Environment{{"LSAN_OPTIONS", options.c_str()}};
+	return env;
+}
+
 // Runs the command with the hosts file's bytes in place of the argument "HOSTS"
 // (with stdin, on its standard input and "-" in its place).
 Ran run_with_hosts(const std::string &bytes, std::vector<std::string> args, bool stdin_ = false,
@@ -43,10 +57,10 @@ Ran run_with_hosts(const std::string &bytes, std::vector<std::string> args, bool
 		if (a == "HOSTS")
 			a = stdin_ ? "-" : file.path();
 	if (!stdin_)
-		return harness::run_program(PMAPLOOKUP_TOOL, args);
+		return harness::run_program(PMAPLOOKUP_TOOL, args, quiet_lsan());
 	std::vector<std::string> shell = {"-c", "f=$1; shift; exec \"$0\" \"$@\" <\"$f\"", PMAPLOOKUP_TOOL, file.path()};
 	shell.insert(shell.end(), args.begin(), args.end());
-	return harness::run_program("/bin/sh", shell);
+	return harness::run_program("/bin/sh", shell, quiet_lsan());
 }
 
 std::vector<JsonObject> parsed(const std::string &out)
@@ -114,7 +128,7 @@ TEST_P(HostsFile, IsReadAsAUserWritesIt)
 	std::vector<std::string> args = f.args;
 	args.insert(args.end(), {"0x20000099", "1"});
 	std::string path;
-	const Ran ran = f.bytes ? run_with_hosts(f.bytes, args, f.stdin_, &path) : harness::run_program(PMAPLOOKUP_TOOL, args);
+	const Ran ran = f.bytes ? run_with_hosts(f.bytes, args, f.stdin_, &path) : harness::run_program(PMAPLOOKUP_TOOL, args, quiet_lsan());
 	std::string err = f.err;
 	if (const std::size_t at = err.find("{path}"); at != std::string::npos)
 		err.replace(at, 6, path);
@@ -294,7 +308,7 @@ TEST_F(EachItsOwn, LinesInTheFilesOrder)
 {
 	TempFile file("127.0.0.5\n127.0.0.1\n127.0.0.6\n");
 	const auto start = std::chrono::steady_clock::now();
-	harness::Started run = harness::start_program(PMAPLOOKUP_TOOL, {"-t", "2", "-f", file.path(), "nfs", "3"});
+	harness::Started run = harness::start_program(PMAPLOOKUP_TOOL, {"-t", "2", "-f", file.path(), "nfs", "3"}, quiet_lsan());
 	pollfd out{run.out, POLLIN, 0};
 	const int ready = poll(&out, 1, 1000);
 	const double first_line = harness::seconds_since(start);
@@ -315,16 +329,24 @@ TEST_F(EachItsOwn, ASignalEndsTheRunWithWholeLines)
 {
 	TempFile file("127.0.0.1\n127.0.0.6\n127.0.0.5\n127.0.0.1\n");
 	for (int sig : {SIGTERM, SIGINT}) {
-		harness::Started run = harness::start_program(PMAPLOOKUP_TOOL, {"-j", "-t", "10", "-f", file.path(), "nfs", "3"});
-		std::this_thread::sleep_for(std::chrono::milliseconds(500));
+		harness::Started run = harness::start_program(PMAPLOOKUP_TOOL, {"-j", "-t", "10", "-f", file.path(), "nfs", "3"}, quiet_lsan());
+		// The two lines before the silent host's, then the signal while it waits.
+		std::string out;
+		for (pollfd p{run.out, POLLIN, 0}; std::count(out.begin(), out.end(), '\n') < 2 && poll(&p, 1, 10000) > 0;) {
+			char buf[4096];
+			const ssize_t n = read(run.out, buf, sizeof buf);
+			if (n <= 0)
+				break;
+			out.append(buf, static_cast<std::size_t>(n));
+		}
 		const auto start = std::chrono::steady_clock::now();
 		ASSERT_EQ(kill(run.pid, sig), 0);
 		const Ran ran = harness::finish(run);
 		const double seconds = harness::seconds_since(start);
 		EXPECT_EQ(ran.signal, sig);
 		EXPECT_AT_ONCE(seconds, 0.5);
-		const std::vector<JsonObject> lines = parsed(ran.out);
-		ASSERT_EQ(lines.size(), 2u) << ran.out;
+		const std::vector<JsonObject> lines = parsed(out + ran.out);
+		ASSERT_EQ(lines.size(), 2u) << out << ran.out;
 		EXPECT_EQ(lines[0].at("port"), json_number(2049));
 		EXPECT_EQ(lines[1].at("port"), json_number(3049));
 	}
@@ -361,7 +383,7 @@ TEST_P(Parallel, NeverMoreInFlightThanN)
 	if (b.nofile)
 		args.insert(args.begin(), {std::string("--nofile=") + b.nofile, PMAPLOOKUP_TOOL});
 	const auto start = std::chrono::steady_clock::now();
-	harness::Started run = harness::start_program(b.nofile ? "/usr/bin/prlimit" : PMAPLOOKUP_TOOL, args);
+	harness::Started run = harness::start_program(b.nofile ? "/usr/bin/prlimit" : PMAPLOOKUP_TOOL, args, quiet_lsan());
 	std::size_t most = 0;
 	for (pollfd out{run.out, POLLIN, 0}; poll(&out, 1, 10) == 0 || !(out.revents & POLLHUP);)
 		most = std::max(most, pm.connected());
@@ -444,7 +466,7 @@ TEST_P(Replies, HaveTheirOutcomeWord)
 	});
 	std::string why;
 	ASSERT_TRUE(pm.start(&why)) << why;
-	const Ran ran = harness::run_program(PMAPLOOKUP_TOOL, {"-j", "-t", "2", "127.0.0.1", "nfs", "3"});
+	const Ran ran = harness::run_program(PMAPLOOKUP_TOOL, {"-j", "-t", "2", "127.0.0.1", "nfs", "3"}, quiet_lsan());
 	const std::vector<JsonObject> lines = parsed(ran.out);
 	ASSERT_EQ(lines.size(), 1u);
 	std::printf("%s: %s, %s\n", r.name, lines[0].at("outcome").text.c_str(), lines[0].at("error").text.c_str());
@@ -462,6 +484,7 @@ INSTANTIATE_TEST_SUITE_P(
         Reply{"proc_unavail", [](std::uint32_t x) { return harness::accepted_reply(x, 3); }, "error_reply"},
         Reply{"garbage_args", [](std::uint32_t x) { return harness::accepted_reply(x, 4); }, "error_reply"},
         Reply{"system_err", [](std::uint32_t x) { return harness::accepted_reply(x, 5); }, "error_reply"},
+        Reply{"unknown_accept_status", [](std::uint32_t x) { return harness::accepted_reply(x, 6); }, "error_reply"},
         Reply{"rpc_mismatch", [](std::uint32_t x) { return harness::denied_reply(x, 0, {2, 2}); }, "error_reply"},
         Reply{"auth_error", [](std::uint32_t x) { return harness::denied_reply(x, 1, {1}); }, "error_reply"},
         Reply{"success_without_the_port", [](std::uint32_t x) { return harness::accepted_reply(x, 0); }, "bad_reply"}),

@@ -147,6 +147,7 @@ Kind kind_of(u_short port, const createerr &e) noexcept
 	case RPC_CANTDECODEARGS:
 	case RPC_AUTHERROR:
 	case RPC_VERSMISMATCH:
+	case RPC_FAILED: // an accept status that the RPC library does not know
 		return Kind::error_reply;
 	default:
 		return Kind::failed;

@@ -18,7 +18,7 @@ constexpr const char *outcome_words[] = {"found", "not_registered", "no_answer",
 
 void put(Line *l, const char *bytes, std::size_t n) noexcept
 {
-	if (l->lost)
+	if (l->lost || n == 0)
 		return;
 	if (l->length + n > l->room) {
 		const std::size_t room = (l->length + n) * 2;
@@ -36,10 +36,11 @@ void put(Line *l, const char *bytes, std::size_t n) noexcept
 
 void put(Line *l, const char *text) noexcept { put(l, text, std::strlen(text)); }
 
-void putf(Line *l, const char *format, unsigned long long a, unsigned long long b = 0) noexcept
+// FORMAT holds one %llu.
+void putf(Line *l, const char *format, unsigned long long a) noexcept
 {
 	char buf[64];
-	const int n = std::snprintf(buf, sizeof buf, format, a, b);
+	const int n = std::snprintf(buf, sizeof buf, format, a);
 	put(l, buf, n > 0 ? static_cast<std::size_t>(n) : 0);
 }
 
@@ -207,7 +208,8 @@ void json(const Options &o, Host h, const Outcome &out, Line *l) noexcept
 		put_json_string(l, address);
 	else
 		put(l, "null");
-	putf(l, ",\"program\":%llu,\"version\":%llu", o.program, o.version);
+	putf(l, ",\"program\":%llu", o.program);
+	putf(l, ",\"version\":%llu", o.version);
 	if (o.protocol == IPPROTO_UDP || o.protocol == IPPROTO_TCP)
 		put(l, o.protocol == IPPROTO_UDP ? ",\"protocol\":\"udp\"" : ",\"protocol\":\"tcp\"");
 	else
@@ -237,8 +239,8 @@ void json(const Options &o, Host h, const Outcome &out, Line *l) noexcept
 		putf(l, ",\"errno\":%llu", static_cast<unsigned long long>(e));
 	else
 		put(l, ",\"errno\":null");
-	putf(l, ",\"seconds\":%llu.%03llu}\n", static_cast<unsigned long long>(out.nsec / nsec_per_sec),
-	     static_cast<unsigned long long>(out.nsec % nsec_per_sec / 1000000));
+	putf(l, ",\"seconds\":%llu", static_cast<unsigned long long>(out.nsec / nsec_per_sec));
+	putf(l, ".%03llu}\n", static_cast<unsigned long long>(out.nsec % nsec_per_sec / 1000000));
 }
 
 bool write_all(int fd, const char *bytes, std::size_t n) noexcept

@@ -19,7 +19,7 @@ namespace {
 // A lookup in flight holds a socket, and its name's resolution in the C
 // library's thread one or two more; the rest is the process's own.
 constexpr rlim_t descriptors_per_lookup = 3, descriptors_kept = 16;
-constexpr std::size_t worker_stack = 256 * 1024;
+constexpr std::size_t worker_stack = std::size_t{256} * 1024;
 
 struct Slot {
 	Outcome out;
@@ -151,21 +151,23 @@ int run_many(const Options &o) noexcept
 	count = workers_allowed(count);
 	the_run.options = &o;
 	the_run.hosts = &the_hosts;
-	the_run.slots = static_cast<Slot *>(std::calloc(the_hosts.count, sizeof(Slot)));
-	auto *threads = static_cast<pthread_t *>(std::calloc(static_cast<std::size_t>(count), sizeof(pthread_t)));
 	pthread_mutex_init(&the_run.lock, nullptr);
 	pthread_cond_init(&the_run.done, nullptr);
+	the_run.slots = static_cast<Slot *>(std::calloc(the_hosts.count, sizeof(Slot)));
+	auto *threads = static_cast<pthread_t *>(std::calloc(static_cast<std::size_t>(count), sizeof(pthread_t)));
 	const long started = the_run.slots && threads ? start_workers(&the_run, threads, count) : 0;
-	if (started == 0) {
-		(void)std::fprintf(stderr, "pmaplookup: no thread for a lookup: %s\n", std::strerror(the_run.slots && threads ? EAGAIN : ENOMEM));
-		return exit_failed;
+	int status = exit_failed;
+	if (started > 0) {
+		status = write_in_order(&the_run);
+		for (long i = 0; i < started; ++i)
+			pthread_join(threads[i], nullptr);
+	} else {
+		(void)std::fprintf(stderr, "pmaplookup: no thread for a lookup: %s\n",
+		                   std::strerror(the_run.slots && threads ? EAGAIN : ENOMEM));
 	}
-	const int status = write_in_order(&the_run);
-	for (long i = 0; i < started; ++i)
-		pthread_join(threads[i], nullptr);
 	std::free(threads);
 	bool held = false;
-	for (std::size_t i = 0; i < the_hosts.count; ++i)
+	for (std::size_t i = 0; the_run.slots && i < the_hosts.count; ++i)
 		held = held || the_run.slots[i].held;
 	if (!held) { // else the resolver may still read them
 		std::free(the_run.slots);
