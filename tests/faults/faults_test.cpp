@@ -172,15 +172,10 @@ protected:
 			harness::Ran ran = harness::run_program(PMAPLOOKUP_TOOL, {"-j", "-t", "2", "127.0.0.1", "nfs", "3"});
 			s.seconds = harness::seconds_since(start);
 			s.status = ran.status;
-			std::string why;
-			const auto lines = harness::json_lines(ran.out, &why);
-			EXPECT_TRUE(lines && lines->size() == 1) << why << ran.out;
-			if (lines && lines->size() == 1)
-				s.json = lines->front();
 			EXPECT_EQ(ran.err, "");
-			const harness::JsonValue port = s.json["port"], error = s.json["error"];
-			s.port = port.type == "number" ? static_cast<u_short>(std::stoi(port.text)) : 0;
-			s.message = s.port ? std::to_string(s.port) : "pmaplookup: " + error.text;
+			s.json = harness::one_json_line(ran.out);
+			s.port = static_cast<u_short>(harness::json_port(s.json));
+			s.message = s.port ? std::to_string(s.port) : "pmaplookup: " + s.json["error"].text;
 			return s;
 		}
 		if (caller.command) {

@@ -177,14 +177,9 @@ protected:
 			                      std::to_string(program), "3", "tcp"});
 			s.seconds = harness::seconds_since(start);
 			s.status = ran.status;
-			std::string why;
-			const auto lines = harness::json_lines(ran.out, &why);
-			EXPECT_TRUE(lines && lines->size() == 1) << why << ran.out;
-			if (lines && lines->size() == 1)
-				s.json = lines->front();
 			EXPECT_EQ(ran.err, "");
-			const harness::JsonValue port = s.json["port"];
-			s.port = port.type == "number" ? static_cast<u_short>(std::stoi(port.text)) : 0;
+			s.json = harness::one_json_line(ran.out);
+			s.port = static_cast<u_short>(harness::json_port(s.json));
 			s.message = s.port ? std::to_string(s.port) : "pmaplookup: " + s.json["error"].text;
 			return s;
 		}

@@ -4,6 +4,7 @@
 #include "process.hpp"
 
 #include <cstdio>
+#include <gtest/gtest.h>
 #include <cstdlib>
 #include <fcntl.h>
 #include <unistd.h>
@@ -87,6 +88,20 @@ std::optional<std::vector<JsonObject>> json_lines(const std::string &text, std::
 		out.push_back(std::move(object));
 	}
 	return out;
+}
+
+JsonObject one_json_line(const std::string &out)
+{
+	std::string why;
+	const auto lines = json_lines(out, &why);
+	EXPECT_TRUE(lines && lines->size() == 1) << why << out;
+	return lines && lines->size() == 1 ? lines->front() : JsonObject{};
+}
+
+int json_port(const JsonObject &o)
+{
+	const auto port = o.find("port");
+	return port != o.end() && port->second.type == "number" ? std::stoi(port->second.text) : 0;
 }
 
 TempFile::TempFile(const std::string &bytes)

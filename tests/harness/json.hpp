@@ -23,6 +23,11 @@ inline JsonValue json_number(long long n) { return {"number", std::to_string(n)}
 // when any line is not one, or jq cannot run.
 std::optional<std::vector<JsonObject>> json_lines(const std::string &text, std::string *why);
 
+// The one line of OUT, which must be one JSON object (a test failure
+// otherwise, and an empty object); with its port, or 0 when it has none.
+JsonObject one_json_line(const std::string &out);
+int json_port(const JsonObject &o);
+
 // Where jq is, or empty.
 std::string jq_path();
 
