@@ -138,6 +138,7 @@ int write_in_order(Run *run) noexcept
 // a host's name or its request.
 Run the_run;
 Hosts the_hosts;
+Options the_options;
 
 } // namespace
 
@@ -149,7 +150,11 @@ int run_many(const Options &o) noexcept
 	if (static_cast<std::size_t>(count) > the_hosts.count)
 		count = static_cast<long>(the_hosts.count);
 	count = workers_allowed(count);
-	the_run.options = &o;
+	// Every lookup bounded, pmap_getport_timed's or pmap_getport_tcp's: the 60 s
+	// promised without -t are the limit.
+	the_options = o;
+	the_options.limit = seconds_allowed(o);
+	the_run.options = &the_options;
 	the_run.hosts = &the_hosts;
 	pthread_mutex_init(&the_run.lock, nullptr);
 	pthread_cond_init(&the_run.done, nullptr);
