@@ -42,6 +42,31 @@ std::vector<std::string> split(const std::string &s, char at)
 	return out;
 }
 
+// Well-formed UTF-8 (RFC 3629): each sequence decoded, then refused when
+// overlong, a surrogate or past U+10FFFF. jq replaces a bad byte with U+FFFD
+// as it reads, so a bad byte would not show there.
+bool well_formed_utf8(const std::string &s)
+{
+	for (std::size_t i = 0; i < s.size();) {
+		const auto c = static_cast<unsigned char>(s[i]);
+		const std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xe ? 3 : (c >> 3) == 0x1e ? 4 : 0;
+		if (n == 0 || i + n > s.size())
+			return false;
+		unsigned long cp = n == 1 ? c : c & (0x7fu >> n);
+		for (std::size_t k = 1; k < n; ++k) {
+			const auto b = static_cast<unsigned char>(s[i + k]);
+			if ((b & 0xc0) != 0x80)
+				return false;
+			cp = cp << 6 | (b & 0x3fu);
+		}
+		const unsigned long least[] = {0, 0, 0x80, 0x800, 0x10000};
+		if (cp < least[n] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff))
+			return false;
+		i += n;
+	}
+	return true;
+}
+
 } // namespace
 
 std::string jq_path()
@@ -60,6 +85,10 @@ std::optional<std::vector<JsonObject>> json_lines(const std::string &text, std::
 	const std::string jq = jq_path();
 	if (jq.empty()) {
 		*why = "jq is not installed (scripts/setup installs it)";
+		return std::nullopt;
+	}
+	if (!well_formed_utf8(text)) {
+		*why = "not well-formed UTF-8, which JSON text must be";
 		return std::nullopt;
 	}
 	TempFile input(text);
