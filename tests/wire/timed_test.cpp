@@ -50,7 +50,11 @@ TEST_P(Silent, EndsAtTheTotalWithTwoRepeats)
 	for (std::size_t i = 1; i < sent.size(); ++i) {
 		double gap = std::chrono::duration<double>(sent[i].when - sent[i - 1].when).count();
 		SCOPED_TRACE("between sends " + std::to_string(i - 1) + " and " + std::to_string(i));
-		EXPECT_ENDS_AT(gap, s.gap, 0.05, 0.05);
+		// Both ends wake on a time slice: the client's timer, and the port
+		// mapper's thread that notes the time (0.750 s was seen for 0.667 on two
+		// cores shared by four test runs). A third of another total, or a
+		// fourth of this one, still falls outside.
+		EXPECT_ENDS_AT(gap, s.gap, 0.1, 0.15);
 		EXPECT_EQ(sent[i].bytes, sent[0].bytes) << "a repeat is the same call";
 	}
 }
