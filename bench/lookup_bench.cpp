@@ -561,9 +561,9 @@ int main(int argc, char **argv)
 		            "xargs -P 64 median %.2f s; peak resident memory of a run %.1f MB\n\n",
 		            many_hosts, many_rounds, percentile(many_s[0], 0.5), percentile(many_s[1], 0.5),
 		            static_cast<double>(peak_kb) / 1024);
-	for (std::size_t i : {3, 4, 5})
+	for (std::size_t i : {3u, 4u, 5u})
 		std::printf("pmap_getport/%s median ratio: %.2f\n", table[i].name, ours / percentile(table[i].micros, 0.5));
-	for (std::size_t i : {1, 2})
+	for (std::size_t i : {1u, 2u})
 		std::printf("%s/pmap_getport median ratio: %.2f\n", table[i].name, percentile(table[i].micros, 0.5) / ours);
 	std::printf("pmap_getport_tcp/tcp-by-hand median ratio: %.2f\n",
 	            percentile(table[2].micros, 0.5) / percentile(table[7].micros, 0.5));

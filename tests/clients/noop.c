@@ -5,6 +5,6 @@
 #include <rpc/rpc.h>
 
 /* An address taken, not a call: it keeps the library on the link line. */
-void *volatile keep_tirpc = (void *)&xdr_void;
+void *volatile keep_tirpc = __extension__(void *)&xdr_void;
 
 int main(void) { return 0; }

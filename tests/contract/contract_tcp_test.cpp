@@ -103,7 +103,9 @@ int connect(int fd, const sockaddr *to, socklen_t len)
 
 // The C library declares poll's array write-only, which it is not: the caller fills it in.
 #pragma GCC diagnostic push
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 int poll(pollfd *fds, nfds_t n, int timeout)
 {
 	if (n != 1 || !ours(fds[0].fd))

@@ -442,7 +442,7 @@ std::vector<Stray> strays()
 	names.reserve(32);
 	std::vector<Stray> out;
 	for (const char *caller : {"pmap_getport", "timed_3s", "command_t3", "command_any_t3"})
-		for (std::size_t count : {1, 3, 12, 13}) {
+		for (std::size_t count : {1u, 3u, 12u, 13u}) {
 			names.push_back(std::to_string(count) + "_from_another_port__" + caller);
 			out.push_back({names.back().c_str(), count, 1111, caller, true});
 		}

@@ -27,7 +27,8 @@ u_short pmap_getport_timed(struct sockaddr_in *, u_long, u_long, u_int, const st
  * same file; else 0 with the reason in why. */
 static inline int pmaplookup_reaches_ours(char *why, size_t len)
 {
-	void *reached = (void *)&pmap_getport;
+	/* dladdr takes code as a data address, as POSIX allows and ISO C does not. */
+	void *reached = __extension__(void *)&pmap_getport;
 	void *tirpc = dlopen("libtirpc.so.3", RTLD_LAZY | RTLD_NOLOAD);
 	void *theirs = tirpc ? dlsym(tirpc, "pmap_getport") : NULL;
 	Dl_info info;
@@ -45,13 +46,13 @@ static inline int pmaplookup_reaches_ours(char *why, size_t len)
 	}
 	Dl_info self;
 	ok = strstr(info.dli_fname, "libpmaplookup") != NULL;
-	if (!ok && dladdr((void *)&pmaplookup_reaches_ours, &self))
+	if (!ok && dladdr(__extension__(void *)&pmaplookup_reaches_ours, &self))
 		ok = strcmp(self.dli_fname, info.dli_fname) == 0; /* linked in from the archive */
 	snprintf(why, len, "pmap_getport resolves to %s", info.dli_fname);
 	if (!ok)
 		return 0;
 	Dl_info timed;
-	if (!pmap_getport_timed || !dladdr((void *)pmap_getport_timed, &timed) || !timed.dli_fname) {
+	if (!pmap_getport_timed || !dladdr(__extension__(void *)pmap_getport_timed, &timed) || !timed.dli_fname) {
 		snprintf(why, len, "pmap_getport_timed is not reached");
 		return 0;
 	}

@@ -91,7 +91,10 @@ Bytes denied_reply(std::uint32_t xid, std::uint32_t reject_stat,
 
 Bytes record(const Bytes &bytes)
 {
+	// Sized once: GCC 12 at -O3 took the growth of a 4-byte vector by an
+	// insert for a read past its end (-Wstringop-overread).
 	Bytes out;
+	out.reserve(4 + bytes.size());
 	put_u32(out, 0x80000000u | static_cast<std::uint32_t>(bytes.size()));
 	out.insert(out.end(), bytes.begin(), bytes.end());
 	return out;
