@@ -3,13 +3,13 @@
 // with 2 s and with 10 s, and by the command with -t 2. The faults are nftables
 // rules on the loopback of the test's own network namespace (never the
 // machine's: the namespace and its rules go with the test's process), or a
-// scripted port mapper. What each caller sees is checked against the README's
+// scripted port mapper. What each caller sees is checked against docs/faults.md's
 // table from symptom to cause, so that its words cannot drift.
 #include "firewall.hpp"
 #include "fixture.hpp"
 #include "json.hpp"
 #include "process.hpp"
-#include "readme.hpp"
+#include "faults_doc.hpp"
 #include "responder.hpp"
 #include "timing.hpp"
 
@@ -42,7 +42,7 @@ struct Fault {
 	harness::Script script;   // scripted
 	std::uint32_t reply_from; // scripted: the address the replies come from
 	std::size_t datagrams;    // scripted: how many the caller sends
-	const char *cause;        // a word of the README row's cause, or null
+	const char *cause;        // a word of the faults table row's cause, or null
 };
 
 struct Caller {
@@ -201,7 +201,7 @@ protected:
 };
 
 // The command's JSON line for one host, which says what the text says: the
-// outcome word (the README's for the row), the port, the RPC library's words,
+// outcome word (the faults table's for the row), the port, the RPC library's words,
 // the errno, and the time it took.
 void check_json(const Fault &f, const Seen &s, long calls, long lost)
 {
@@ -241,9 +241,9 @@ void check_json(const Fault &f, const Seen &s, long calls, long lost)
 	}
 	if (!f.cause || (s.port != 0 && repeats == 0))
 		return;
-	const std::string symptom = s.port ? "the port" : faults::in_readme_terms(s.message);
-	EXPECT_EQ(faults::readme_outcome(symptom, f.cause), outcome)
-	    << "the README's row for \"" << symptom << "\" caused by " << f.cause << " gives another outcome";
+	const std::string symptom = s.port ? "the port" : faults::in_doc_terms(s.message);
+	EXPECT_EQ(faults::doc_outcome(symptom, f.cause), outcome)
+	    << "the faults table's row for \"" << symptom << "\" caused by " << f.cause << " gives another outcome";
 }
 
 TEST_P(Faults, WhatTheCallerSees)
@@ -254,7 +254,7 @@ TEST_P(Faults, WhatTheCallerSees)
 	const long calls = pm ? static_cast<long>(pm->received().size()) : firewall.counter("calls");
 	const long lost = pm ? -1 : firewall.counter("lost");
 	std::printf("%s | %s | port %u | %s | %.3f s | %ld calls, %ld lost\n", f.name, c.name, s.port,
-	            faults::in_readme_terms(s.message).c_str(), s.seconds, calls, lost);
+	            faults::in_doc_terms(s.message).c_str(), s.seconds, calls, lost);
 	if (c.json) {
 		std::printf("%s | %s | outcome %s\n", f.name, c.name, s.json["outcome"].text.c_str());
 		check_json(f, s, calls, lost);
@@ -312,12 +312,12 @@ TEST_P(Faults, WhatTheCallerSees)
 		EXPECT_ENDS_AT(s.seconds, static_cast<double>(repeats) * c.interval, 0.05, 0.45);
 	}
 
-	// The README's table names what the user saw and the fault's cause in one row.
+	// The faults table names what the user saw and the fault's cause in one row.
 	if (!f.cause || (s.port != 0 && repeats == 0))
 		return; // found at once: nothing to tell
-	const std::string symptom = s.port ? "the port" : faults::in_readme_terms(s.message);
-	EXPECT_TRUE(faults::readme_names(symptom, f.cause))
-	    << "the README's table has no row for \"" << symptom << "\" caused by " << f.cause;
+	const std::string symptom = s.port ? "the port" : faults::in_doc_terms(s.message);
+	EXPECT_TRUE(faults::doc_names(symptom, f.cause))
+	    << "the faults table has no row for \"" << symptom << "\" caused by " << f.cause;
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, Faults, ::testing::ValuesIn(cases()),
@@ -487,7 +487,7 @@ TEST_P(Strays, OnlyThePortMapperAskedIsHeard)
 		message = port ? std::to_string(port) : clnt_spcreateerror("pmaplookup");
 	}
 	const double seconds = harness::seconds_since(start);
-	std::printf("%s | port %u | %s | %.3f s\n", st.name, port, faults::in_readme_terms(message).c_str(), seconds);
+	std::printf("%s | port %u | %s | %.3f s\n", st.name, port, faults::in_doc_terms(message).c_str(), seconds);
 
 	EXPECT_AT_ONCE(seconds, 0.5);
 	if (st.found) {
@@ -502,8 +502,8 @@ TEST_P(Strays, OnlyThePortMapperAskedIsHeard)
 	if (command) {
 		EXPECT_EQ(status, 2);
 	}
-	EXPECT_TRUE(faults::readme_names(faults::in_readme_terms(message), "forge"))
-	    << "the README's table has no row for \"" << faults::in_readme_terms(message) << "\" caused by a forged source";
+	EXPECT_TRUE(faults::doc_names(faults::in_doc_terms(message), "forge"))
+	    << "the faults table has no row for \"" << faults::in_doc_terms(message) << "\" caused by a forged source";
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, Strays, ::testing::ValuesIn(strays()),
@@ -588,10 +588,10 @@ TEST_P(Names, ResolvedWithinTheLimit)
 		EXPECT_AT_ONCE(seconds, 0.5);
 	}
 	if (n.status == 2) {
-		std::string symptom = faults::in_readme_terms(ran.err);
+		std::string symptom = faults::in_doc_terms(ran.err);
 		symptom.replace(0, std::strlen("nowhere.example.org"), "HOST");
-		EXPECT_TRUE(faults::readme_names(symptom, "name server"))
-		    << "the README's table has no row for \"" << symptom << "\"";
+		EXPECT_TRUE(faults::doc_names(symptom, "name server"))
+		    << "the faults table has no row for \"" << symptom << "\"";
 	}
 }
 

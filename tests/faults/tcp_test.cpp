@@ -10,7 +10,7 @@
 #include "json.hpp"
 #include "observe.hpp"
 #include "process.hpp"
-#include "readme.hpp"
+#include "faults_doc.hpp"
 #include "responder.hpp"
 #include "timing.hpp"
 
@@ -38,7 +38,7 @@ struct Fault {
 	u_long program;            // asked for, version 3 over TCP
 	Outcome outcome;
 	int error;          // refused: the connect's errno
-	const char *cause;  // a word of the README row's cause, or null
+	const char *cause;  // a word of the faults table row's cause, or null
 };
 
 struct Caller {
@@ -215,7 +215,7 @@ TEST_P(OverTcp, WhatTheCallerSees)
 	const Fault &f = *GetParam().fault;
 	const Caller &c = GetParam().caller;
 	Seen s = ask(c, f.program);
-	std::printf("%s | %s | port %u | %s | %.3f s\n", f.name, c.name, s.port, faults::in_readme_terms(s.message).c_str(),
+	std::printf("%s | %s | port %u | %s | %.3f s\n", f.name, c.name, s.port, faults::in_doc_terms(s.message).c_str(),
 	            s.seconds);
 
 	// -T any first waits out UDP for a third of the limit where rpcbind drops
@@ -306,15 +306,15 @@ TEST_P(OverTcp, WhatTheCallerSees)
 	}
 
 	if (f.cause && s.port == 0) {
-		EXPECT_TRUE(faults::readme_names(faults::in_readme_terms(s.message), f.cause))
-		    << "the README's table has no row for \"" << faults::in_readme_terms(s.message) << "\" caused by " << f.cause;
+		EXPECT_TRUE(faults::doc_names(faults::in_doc_terms(s.message), f.cause))
+		    << "the faults table has no row for \"" << faults::in_doc_terms(s.message) << "\" caused by " << f.cause;
 	}
 	if (c.json) {
-		// The outcome word: the README's for the row, and the errno beside it.
+		// The outcome word: the faults table's for the row, and the errno beside it.
 		const std::string outcome = s.json["outcome"].text;
 		std::printf("%s | %s | outcome %s\n", f.name, c.name, outcome.c_str());
 		if (f.cause && s.port == 0)
-			EXPECT_EQ(faults::readme_outcome(faults::in_readme_terms(s.message), f.cause), outcome);
+			EXPECT_EQ(faults::doc_outcome(faults::in_doc_terms(s.message), f.cause), outcome);
 		else
 			EXPECT_EQ(outcome, f.outcome == Outcome::found ? "found" : "not_registered");
 		const int e = f.error ? f.error : outcome == "reset" ? ECONNRESET : 0;
@@ -338,7 +338,7 @@ struct Hostile {
 	Outcome outcome;    // found, timed_out, or failed with status and errno
 	clnt_stat status;
 	int error;
-	const char *cause; // a word of the README row's cause, or null
+	const char *cause; // a word of the faults table row's cause, or null
 };
 
 void PrintTo(const Hostile &h, std::ostream *os) { *os << h.name; }
@@ -496,9 +496,9 @@ TEST_P(HostilePeer, EndsByTheLimitAndCostsNothing)
 		}
 	}
 	if (h.cause) {
-		const std::string seen = faults::in_readme_terms(clnt_spcreateerror("pmaplookup"));
-		EXPECT_TRUE(faults::readme_names(seen, h.cause))
-		    << "the README's table has no row for \"" << seen << "\" caused by " << h.cause;
+		const std::string seen = faults::in_doc_terms(clnt_spcreateerror("pmaplookup"));
+		EXPECT_TRUE(faults::doc_names(seen, h.cause))
+		    << "the faults table has no row for \"" << seen << "\" caused by " << h.cause;
 	}
 	EXPECT_EQ(pm.accepted(), 1u);
 }

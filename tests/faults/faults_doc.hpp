@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// The README's table from symptom to cause, which the fault tests hold to what
+// The table from symptom to cause in docs/faults.md, which the fault tests hold to what
 // a caller saw, so that its words cannot drift.
 #pragma once
 #include <fstream>
@@ -15,9 +15,9 @@ struct Row {
 };
 
 // Each row's three cells.
-inline std::vector<Row> readme_table()
+inline std::vector<Row> doc_table()
 {
-	std::ifstream in(PMAPLOOKUP_README);
+	std::ifstream in(PMAPLOOKUP_FAULTS_DOC);
 	std::vector<Row> rows;
 	bool inside = false;
 	for (std::string line; std::getline(in, line);) {
@@ -35,8 +35,8 @@ inline std::vector<Row> readme_table()
 	return rows;
 }
 
-// What a user would read, with the host and the limit as the README names them.
-inline std::string in_readme_terms(std::string text)
+// What a user would read, with the host and the limit as the faults table names them.
+inline std::string in_doc_terms(std::string text)
 {
 	text = std::regex_replace(text, std::regex("pmaplookup: "), "");
 	text = std::regex_replace(text, std::regex("127\\.0\\.0\\.1"), "HOST");
@@ -47,18 +47,18 @@ inline std::string in_readme_terms(std::string text)
 }
 
 // Whether one row names both the symptom and the cause.
-inline bool readme_names(const std::string &symptom, const std::string &cause)
+inline bool doc_names(const std::string &symptom, const std::string &cause)
 {
-	for (const Row &row : readme_table())
+	for (const Row &row : doc_table())
 		if (row.seen.find(symptom) != std::string::npos && row.cause.find(cause) != std::string::npos)
 			return true;
 	return false;
 }
 
 // The outcome word of the row that names both, or empty.
-inline std::string readme_outcome(const std::string &symptom, const std::string &cause)
+inline std::string doc_outcome(const std::string &symptom, const std::string &cause)
 {
-	for (const Row &row : readme_table())
+	for (const Row &row : doc_table())
 		if (row.seen.find(symptom) != std::string::npos && row.cause.find(cause) != std::string::npos)
 			return row.outcome;
 	return "";
