@@ -28,6 +28,22 @@ extern u_short pmap_getport_timed(struct sockaddr_in *address, u_long program, u
 extern u_short pmap_getport_tcp(struct sockaddr_in *address, u_long program, u_long version,
                                 u_int protocol, const struct timeval *total);
 
+/* The lookup for a host of either family, at address (length bytes of it; its
+ * port is not used and the record is not written), in at most total (NULL:
+ * 60 s). protocol is the protocol whose port is asked, transport how the port
+ * mapper is reached: IPPROTO_UDP or IPPROTO_TCP.
+ * An IPv4 host is asked as pmap_getport_timed (UDP) or pmap_getport_tcp (TCP)
+ * ask it: any protocol number is sent as given. An IPv6 host is asked through
+ * rpcbind's versions 4 and 3 for the netid udp6 or tcp6, exactly the version
+ * asked. Returns the port, or 0 with rpc_createerr as the other routines set
+ * it; a universal address in the reply that is not well formed is
+ * RPC_PMAPFAILURE with RPC_CANTDECODERES. An invalid total fails at once as for
+ * pmap_getport_timed; another transport, or for IPv6 another protocol, with
+ * RPC_UNKNOWNPROTO; another family or a short length with RPC_UNKNOWNADDR. */
+extern u_short pmap_getport_addr(const struct sockaddr *address, socklen_t length, u_long program,
+                                 u_long version, u_int protocol, const struct timeval *total,
+                                 u_int transport);
+
 #ifdef __cplusplus
 }
 #endif

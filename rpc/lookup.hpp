@@ -4,6 +4,7 @@
 #include <pmaplookup.h>
 
 #include <cerrno>
+#include <unistd.h>
 #include <rpc/pmap_prot.h>
 
 namespace pmaplookup {
@@ -23,6 +24,70 @@ inline u_short invalid_total(sockaddr_in *address) noexcept
 	rpc_createerr.cf_stat = RPC_SYSTEMERROR;
 	rpc_createerr.cf_error.re_errno = EINVAL;
 	return 0;
+}
+
+// A call's outcome as every lookup reports it: the port with rpc_createerr
+// untouched, 0 with RPC_PROGNOTREGISTERED, or 0 with RPC_PMAPFAILURE and the
+// call's detail (a port decoded from a failed call is not an answer).
+inline u_short outcome(const rpc_err &err, u_short port) noexcept
+{
+	if (err.re_status != RPC_SUCCESS) {
+		rpc_createerr.cf_stat = RPC_PMAPFAILURE;
+		rpc_createerr.cf_error = err;
+		return 0;
+	}
+	if (port == 0)
+		rpc_createerr.cf_stat = RPC_PROGNOTREGISTERED;
+	return port;
+}
+
+constexpr timeval timeout{5, 0}; // wait for an answer over UDP before the call is sent again
+
+// A third of total, so that a short lookup still has two repeats; at most the
+// usual wait. Rounded up to whole milliseconds, one at least: the RPC library
+// counts its wait in those, and one under a millisecond never ends (the call is
+// sent again and again).
+constexpr timeval repeat_within(const timeval &total) noexcept
+{
+	if (total.tv_sec >= 3 * timeout.tv_sec)
+		return timeout;
+	const auto usec = (static_cast<suseconds_t>(total.tv_sec) * usec_per_sec + total.tv_usec) / 3;
+	const auto msec = usec < usec_per_msec ? 1 : (usec + usec_per_msec - 1) / usec_per_msec;
+	return {static_cast<time_t>(msec / msec_per_sec), static_cast<suseconds_t>(msec % msec_per_sec * usec_per_msec)};
+}
+
+// Destroying the handle also closes a socket that the constructor opened.
+class client_handle {
+public:
+	explicit client_handle(CLIENT *clnt) noexcept : clnt_(clnt) {}
+	~client_handle() { if (clnt_) CLNT_DESTROY(clnt_); }
+	client_handle(const client_handle &) = delete;
+	client_handle &operator=(const client_handle &) = delete;
+	CLIENT *get() const noexcept { return clnt_; }
+private:
+	CLIENT *clnt_;
+};
+
+class socket_fd {
+public:
+	explicit socket_fd(int fd) noexcept : fd_(fd) {}
+	~socket_fd() { if (fd_ >= 0) close(fd_); }
+	socket_fd(const socket_fd &) = delete;
+	socket_fd &operator=(const socket_fd &) = delete;
+	int get() const noexcept { return fd_; }
+private:
+	int fd_;
+};
+
+// Only the port mapper asked may answer: the RPC library's UDP client takes a
+// datagram from anywhere and charges its whole wait for each one that is not
+// the answer, so any sender could end a lookup at once. Connected, the socket
+// gets no datagram from elsewhere. Should the library refuse, the lookup is
+// made as it was.
+inline void hear_only_the_peer(CLIENT *client) noexcept
+{
+	int connected = 1;
+	(void)clnt_control(client, CLSET_CONNECT, reinterpret_cast<char *>(&connected));
 }
 
 } // namespace pmaplookup

@@ -9,20 +9,6 @@ namespace {
 
 using namespace pmaplookup;
 
-constexpr timeval timeout{5, 0}; // wait for an answer before the call is sent again
-
-// Destroying the handle also closes a socket that the constructor opened.
-class client_handle {
-public:
-	explicit client_handle(CLIENT *clnt) noexcept : clnt_(clnt) {}
-	~client_handle() { if (clnt_) CLNT_DESTROY(clnt_); }
-	client_handle(const client_handle &) = delete;
-	client_handle &operator=(const client_handle &) = delete;
-	CLIENT *get() const noexcept { return clnt_; }
-private:
-	CLIENT *clnt_;
-};
-
 // The one GETPORT call: the port, or 0 with the reason in rpc_createerr.
 u_short getport(CLIENT *client, pmap *parms, timeval total) noexcept
 {
@@ -48,13 +34,7 @@ u_short ask(sockaddr_in *address, pmap *parms, timeval wait, timeval total) noex
 	                                       &sock, RPCSMALLMSGSIZE, RPCSMALLMSGSIZE)};
 	if (!client.get())
 		return 0; // the constructor has said why in rpc_createerr
-	// Only the port mapper asked may answer: the RPC library's UDP client takes
-	// a datagram from anywhere and charges its whole wait for each one that is
-	// not the answer, so any sender could end a lookup at once. Connected, the
-	// socket gets no datagram from elsewhere. Should the library refuse, the
-	// lookup is made as it was.
-	int connected = 1;
-	(void)clnt_control(client.get(), CLSET_CONNECT, reinterpret_cast<char *>(&connected));
+	hear_only_the_peer(client.get());
 	return getport(client.get(), parms, total);
 }
 
@@ -66,19 +46,6 @@ u_short lookup(sockaddr_in *address, u_long program, u_long version, u_int proto
 	u_short port = ask(address, &parms, wait, total);
 	address->sin_port = 0;
 	return port;
-}
-
-// A third of total, so that a short lookup still has two repeats; at most the
-// usual wait. Rounded up to whole milliseconds, one at least: the RPC library
-// counts its wait in those, and one under a millisecond never ends (the call is
-// sent again and again).
-constexpr timeval repeat_within(const timeval &total) noexcept
-{
-	if (total.tv_sec >= 3 * timeout.tv_sec)
-		return timeout;
-	const auto usec = (static_cast<suseconds_t>(total.tv_sec) * usec_per_sec + total.tv_usec) / 3;
-	const auto msec = usec < usec_per_msec ? 1 : (usec + usec_per_msec - 1) / usec_per_msec;
-	return {static_cast<time_t>(msec / msec_per_sec), static_cast<suseconds_t>(msec % msec_per_sec * usec_per_msec)};
 }
 
 } // namespace

@@ -38,9 +38,9 @@ template <class Read> record fill(Read &read, unsigned char *to, std::size_t n) 
 	return record::whole;
 }
 
-// One record, its fragments joined. A fragment that would not fit is refused
-// from its mark alone, before any of it is read.
-template <class Read> record read_record(Read &read, unsigned char (&buf)[reply_max], std::size_t *len) noexcept
+// One record, its fragments joined, into buf's cap bytes. A fragment that
+// would not fit is refused from its mark alone, before any of it is read.
+template <class Read> record read_record(Read &read, unsigned char *buf, std::size_t cap, std::size_t *len) noexcept
 {
 	*len = 0;
 	for (;;) {
@@ -49,7 +49,7 @@ template <class Read> record read_record(Read &read, unsigned char (&buf)[reply_
 			return r;
 		const u_int32_t word = get_u32(mark);
 		const std::size_t size = word & ~last_fragment;
-		if (size > sizeof buf - *len)
+		if (size > cap - *len)
 			return record::too_long;
 		if (const record r = fill(read, buf + *len, size); r != record::whole)
 			return r;
@@ -59,14 +59,15 @@ template <class Read> record read_record(Read &read, unsigned char (&buf)[reply_
 	}
 }
 
-// The reply's header, verifier and port, as the UDP client decodes them.
-inline clnt_stat decode_reply(unsigned char *buf, std::size_t len, u_short *port, rpc_err *err) noexcept
+// The reply's header, verifier and results, as the UDP client decodes them.
+inline clnt_stat decode_reply(unsigned char *buf, std::size_t len, xdrproc_t results, void *where,
+                              rpc_err *err) noexcept
 {
 	char verifier[MAX_AUTH_BYTES];
 	rpc_msg reply{};
 	reply.acpted_rply.ar_verf.oa_base = verifier; // decoded into, not allocated
-	reply.acpted_rply.ar_results.where = reinterpret_cast<caddr_t>(port);
-	reply.acpted_rply.ar_results.proc = reinterpret_cast<xdrproc_t>(xdr_u_short);
+	reply.acpted_rply.ar_results.where = static_cast<caddr_t>(where);
+	reply.acpted_rply.ar_results.proc = results;
 	XDR xdr;
 	xdrmem_create(&xdr, reinterpret_cast<char *>(buf), static_cast<u_int>(len), XDR_DECODE);
 	if (!xdr_replymsg(&xdr, &reply))
@@ -75,17 +76,18 @@ inline clnt_stat decode_reply(unsigned char *buf, std::size_t len, u_short *port
 	return err->re_status;
 }
 
-// Reads records until the one that answers xid, and decodes it: the call's
-// status, with the port on success and the detail in err. A record of another
-// call, or too short to be one, is dropped where it was read.
-template <class Read> clnt_stat read_reply(Read &&read, u_int32_t xid, u_short *port, rpc_err *err) noexcept
+// Reads records into buf until the one that answers xid, and decodes it: the
+// call's status, with the results on success and the detail in err. A record
+// of another call, or too short to be one, is dropped where it was read.
+template <class Read>
+clnt_stat read_reply(Read &&read, u_int32_t xid, unsigned char *buf, std::size_t cap, xdrproc_t results,
+                     void *where, rpc_err *err) noexcept
 {
-	unsigned char buf[reply_max];
 	for (;;) {
 		std::size_t len = 0;
-		const record r = read_record(read, buf, &len);
+		const record r = read_record(read, buf, cap, &len);
 		if (r == record::whole && len >= sizeof xid && get_u32(buf) == xid)
-			return decode_reply(buf, len, port, err);
+			return decode_reply(buf, len, results, where, err);
 		if (r == record::whole)
 			continue;
 		if (r == record::too_long)
@@ -99,6 +101,13 @@ template <class Read> clnt_stat read_reply(Read &&read, u_int32_t xid, u_short *
 		err->re_errno = errno;
 		return err->re_status = RPC_CANTRECV;
 	}
+}
+
+// The GETPORT reply: a port, in a record of a UDP reply's size at most.
+template <class Read> clnt_stat read_reply(Read &&read, u_int32_t xid, u_short *port, rpc_err *err) noexcept
+{
+	unsigned char buf[reply_max];
+	return read_reply(read, xid, buf, sizeof buf, reinterpret_cast<xdrproc_t>(xdr_u_short), port, err);
 }
 
 } // namespace pmaplookup

@@ -334,7 +334,7 @@ INSTANTIATE_TEST_SUITE_P(Tcp, OverTcp, ::testing::ValuesIn(cases()),
 // standard error.
 struct Hostile {
 	const char *name;
-	std::function<harness::Feed(std::uint32_t xid)> feed;
+	std::function<harness::Feed(std::uint32_t xid, bool v6)> feed; // v6: rpcbind's GETVERSADDR answer
 	Outcome outcome;    // found, timed_out, or failed with status and errno
 	clnt_stat status;
 	int error;
@@ -345,7 +345,9 @@ void PrintTo(const Hostile &h, std::ostream *os) { *os << h.name; }
 
 constexpr timeval hostile_limit{3, 0};
 
-Bytes answer(std::uint32_t xid) { return harness::record(harness::port_reply(xid, 2049)); }
+// The answer with port 2049: GETPORT's, or over IPv6 GETVERSADDR's.
+Bytes reply(std::uint32_t xid, bool v6) { return v6 ? harness::uaddr_reply(xid, "::1.8.1") : harness::port_reply(xid, 2049); }
+Bytes answer(std::uint32_t xid, bool v6) { return harness::record(reply(xid, v6)); }
 
 // Records of another call, an error reply each with a verifier of `verifier` bytes.
 Bytes others(std::uint32_t xid, std::uint32_t verifier, int count)
@@ -374,16 +376,16 @@ harness::Feed trickle(Bytes bytes, int every_ms)
 }
 
 // Our answer, padded with zeros to a record of `size` bytes.
-Bytes answer_of_size(std::uint32_t xid, std::size_t size)
+Bytes answer_of_size(std::uint32_t xid, std::size_t size, bool v6)
 {
-	Bytes r = harness::port_reply(xid, 2049);
+	Bytes r = reply(xid, v6);
 	r.resize(size, 0);
 	return harness::record(r);
 }
 
-Bytes in_two_fragments(std::uint32_t xid)
+Bytes in_two_fragments(std::uint32_t xid, bool v6)
 {
-	const Bytes r = harness::port_reply(xid, 2049);
+	const Bytes r = reply(xid, v6);
 	Bytes out;
 	harness::put_u32(out, 12);
 	out.insert(out.end(), r.begin(), r.begin() + 12);
@@ -399,34 +401,34 @@ Bytes then(Bytes a, const Bytes &b)
 }
 
 const Hostile hostile[] = {
-    {"others_without_end_verifier_8", [](std::uint32_t x) { return flood(others(x, 8, 64)); }, Outcome::timed_out,
+    {"others_without_end_verifier_8", [](std::uint32_t x, bool) { return flood(others(x, 8, 64)); }, Outcome::timed_out,
      RPC_TIMEDOUT, 0, "other calls"},
     // 24 bytes of header and status beside a 376-byte verifier: records of 400, the most a reply may hold.
-    {"others_without_end_of_400_bytes", [](std::uint32_t x) { return flood(others(x, 376, 16)); },
+    {"others_without_end_of_400_bytes", [](std::uint32_t x, bool) { return flood(others(x, 376, 16)); },
      Outcome::timed_out, RPC_TIMEDOUT, 0, "other calls"},
-    {"others_without_end_verifier_400", [](std::uint32_t x) { return flood(others(x, 400, 16)); }, Outcome::failed,
+    {"others_without_end_verifier_400", [](std::uint32_t x, bool) { return flood(others(x, 400, 16)); }, Outcome::failed,
      RPC_CANTDECODERES, 0, "longer than"},
-    {"answer_a_byte_every_500ms", [](std::uint32_t x) { return trickle(answer(x), 500); }, Outcome::timed_out,
+    {"answer_a_byte_every_500ms", [](std::uint32_t x, bool v6) { return trickle(answer(x, v6), 500); }, Outcome::timed_out,
      RPC_TIMEDOUT, 0, "a byte at a time"},
-    {"answer_a_byte_every_50ms", [](std::uint32_t x) { return trickle(answer(x), 50); }, Outcome::found,
+    {"answer_a_byte_every_50ms", [](std::uint32_t x, bool v6) { return trickle(answer(x, v6), 50); }, Outcome::found,
      RPC_SUCCESS, 0, nullptr},
-    {"mark_claims_2_gib", [](std::uint32_t) {
+    {"mark_claims_2_gib", [](std::uint32_t, bool) {
 	     harness::Feed f(Bytes{0xff, 0xff, 0xff, 0xff});
 	     f.flood = Bytes(4096, 0);
 	     return f;
      }, Outcome::failed, RPC_CANTDECODERES, 0, "longer than"},
-    {"record_of_400_bytes", [](std::uint32_t x) { return harness::Feed(answer_of_size(x, 400)); }, Outcome::found,
+    {"record_of_400_bytes", [](std::uint32_t x, bool v6) { return harness::Feed(answer_of_size(x, 400, v6)); }, Outcome::found,
      RPC_SUCCESS, 0, nullptr},
-    {"record_of_401_bytes", [](std::uint32_t x) { return harness::Feed(answer_of_size(x, 401)); }, Outcome::failed,
+    {"record_of_401_bytes", [](std::uint32_t x, bool v6) { return harness::Feed(answer_of_size(x, 401, v6)); }, Outcome::failed,
      RPC_CANTDECODERES, 0, "longer than"},
-    {"answer_in_two_fragments", [](std::uint32_t x) { return harness::Feed(in_two_fragments(x)); }, Outcome::found,
+    {"answer_in_two_fragments", [](std::uint32_t x, bool v6) { return harness::Feed(in_two_fragments(x, v6)); }, Outcome::found,
      RPC_SUCCESS, 0, nullptr},
-    {"3_others_then_the_answer", [](std::uint32_t x) { return harness::Feed(then(others(x, 8, 3), answer(x))); },
+    {"3_others_then_the_answer", [](std::uint32_t x, bool v6) { return harness::Feed(then(others(x, 8, 3), answer(x, v6))); },
      Outcome::found, RPC_SUCCESS, 0, nullptr},
-    {"300_others_then_the_answer", [](std::uint32_t x) { return harness::Feed(then(others(x, 8, 300), answer(x))); },
+    {"300_others_then_the_answer", [](std::uint32_t x, bool v6) { return harness::Feed(then(others(x, 8, 300), answer(x, v6))); },
      Outcome::found, RPC_SUCCESS, 0, nullptr},
-    {"closes_in_the_middle_of_a_record", [](std::uint32_t x) {
-	     Bytes half = answer(x);
+    {"closes_in_the_middle_of_a_record", [](std::uint32_t x, bool v6) {
+	     Bytes half = answer(x, v6);
 	     half.resize(half.size() / 2);
 	     harness::Feed f(half);
 	     f.close_after = true;
@@ -434,16 +436,20 @@ const Hostile hostile[] = {
      }, Outcome::failed, RPC_CANTRECV, ECONNRESET, "middle"},
 };
 
-class HostilePeer : public harness::PrivateNetwork, public ::testing::WithParamInterface<Hostile> {};
+// Over IPv4 with pmap_getport_tcp, and over IPv6 with pmap_getport_addr.
+class HostilePeer : public harness::PrivateNetwork,
+                    public ::testing::WithParamInterface<std::tuple<Hostile, bool>> {};
 
 TEST_P(HostilePeer, EndsByTheLimitAndCostsNothing)
 {
-	const Hostile &h = GetParam();
-	harness::ScriptedTcpPortmapper pm([&h](const Datagram &d) -> std::optional<harness::Feed> {
+	const auto &[h, v6] = GetParam();
+	harness::ScriptedTcpPortmapper pm([&h = h, v6 = v6](const Datagram &d) -> std::optional<harness::Feed> {
 		if (!d.call)
 			return std::nullopt;
-		return h.feed(d.call->xid);
+		return h.feed(d.call->xid, v6);
 	});
+	if (v6)
+		pm.listen_at6(in6addr_loopback);
 	std::string why;
 	ASSERT_TRUE(pm.start(&why)) << why;
 
@@ -456,7 +462,10 @@ TEST_P(HostilePeer, EndsByTheLimitAndCostsNothing)
 	u_short port;
 	{
 		harness::CapturedStderr err;
-		port = pmap_getport_tcp(&address, 100003, 3, IPPROTO_TCP, &hostile_limit);
+		const sockaddr_in6 host6 = harness::loopback6(8080);
+		port = v6 ? pmap_getport_addr(reinterpret_cast<const sockaddr *>(&host6), sizeof host6, 100003, 3,
+		                              IPPROTO_TCP, &hostile_limit, IPPROTO_TCP)
+		          : pmap_getport_tcp(&address, 100003, 3, IPPROTO_TCP, &hostile_limit);
 		written = err.text();
 	}
 	const double seconds = harness::seconds_since(start);
@@ -484,7 +493,9 @@ TEST_P(HostilePeer, EndsByTheLimitAndCostsNothing)
 	EXPECT_EQ(written, "") << "written on standard error";
 
 	EXPECT_EQ(port, h.outcome == Outcome::found ? 2049 : 0);
-	EXPECT_EQ(address.sin_port, 0);
+	if (!v6) {
+		EXPECT_EQ(address.sin_port, 0);
+	}
 	EXPECT_EQ(descriptors_after, descriptors) << "a descriptor was left open";
 	if (h.outcome == Outcome::found) {
 		EXPECT_TRUE(harness::same_createerr(got, harness::sentinel_createerr())) << "rpc_createerr was written";
@@ -503,8 +514,10 @@ TEST_P(HostilePeer, EndsByTheLimitAndCostsNothing)
 	EXPECT_EQ(pm.accepted(), 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Hostile, HostilePeer, ::testing::ValuesIn(hostile),
-                         [](const ::testing::TestParamInfo<Hostile> &p) { return p.param.name; });
+INSTANTIATE_TEST_SUITE_P(Hostile, HostilePeer, ::testing::Combine(::testing::ValuesIn(hostile), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<Hostile, bool>> &p) {
+	                         return std::string(std::get<0>(p.param).name) + (std::get<1>(p.param) ? "_ipv6" : "");
+                         });
 
 // A NULL total is 60 s in all: against rpcbind, found at once.
 TEST_F(TcpLimits, NullTotalFinds)

@@ -2,7 +2,10 @@
 #include "netns.hpp"
 #include "netns_guard.h"
 
+#include <arpa/inet.h>
 #include <cerrno>
+#include <cstdint>
+#include <netinet/in.h>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -107,6 +110,29 @@ bool enter_private_netns(std::string *why)
 	failure = reason;
 	*why = reason;
 	return false;
+}
+
+bool add_loopback_address6(const char *text, std::string *why)
+{
+	// The kernel's in6_ifreq, whose header clashes with the C library's.
+	struct {
+		in6_addr addr;
+		std::uint32_t prefixlen;
+		int ifindex;
+	} req{};
+	req.prefixlen = 128;
+	req.ifindex = static_cast<int>(if_nametoindex("lo"));
+	if (inet_pton(AF_INET6, text, &req.addr) != 1) {
+		*why = std::string("not an IPv6 address: ") + text;
+		return false;
+	}
+	const int fd = socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+	const bool ok = fd >= 0 && ioctl(fd, SIOCSIFADDR, &req) == 0;
+	if (!ok)
+		*why = errno_text((std::string("adding ") + text + " to lo").c_str());
+	if (fd >= 0)
+		close(fd);
+	return ok;
 }
 
 bool private_etc(const std::vector<std::pair<std::string, std::string>> &files, std::string *why)

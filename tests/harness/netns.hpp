@@ -18,6 +18,10 @@ bool enter_private_netns(std::string *why);
 // upper layer lies in the private /run). For a resolver of the test's own.
 bool private_etc(const std::vector<std::pair<std::string, std::string>> &files, std::string *why);
 
+// After enter_private_netns: the IPv6 address TEXT on the namespace's
+// loopback, as an address of its own (/128).
+bool add_loopback_address6(const char *text, std::string *why);
+
 // True where CI=true: a test that needs the namespace must then fail, not skip.
 bool namespace_required();
 

@@ -2,7 +2,7 @@
 // netns-run: runs a command inside a throwaway private network namespace with a
 // private rpcbind, so that nothing it sends reaches the machine's own port mapper.
 //
-//   netns-run [--no-rpcbind] [--pid-namespace] [--register PROG:VERS:udp|tcp:PORT]...
+//   netns-run [--no-rpcbind] [--pid-namespace] [--register PROG:VERS:udp|tcp|udp6|tcp6:PORT]...
 //             -- COMMAND [ARG]...
 //
 // With --pid-namespace the command is the first process of a PID namespace of its
@@ -28,7 +28,7 @@ namespace {
 
 struct Mapping {
 	unsigned long program, version;
-	int protocol;
+	std::string netid; // or the protocol's number
 	unsigned short port;
 };
 
@@ -38,15 +38,17 @@ bool parse_mapping(const char *text, Mapping *m)
 	long program;
 	unsigned port;
 	// NOLINTNEXTLINE(cert-err34-c): a test's own option, each field range-checked below
-	if (std::sscanf(text, "%li:%lu:%7[a-z]:%u", &program, &m->version, proto, &port) != 4 ||
+	if (std::sscanf(text, "%li:%lu:%7[a-z0-9]:%u", &program, &m->version, proto, &port) != 4 ||
 	    program < 0 || port == 0 || port > 65535)
 		return false;
 	m->program = static_cast<unsigned long>(program);
 	m->port = static_cast<unsigned short>(port);
 	if (std::strcmp(proto, "udp") == 0)
-		m->protocol = IPPROTO_UDP;
+		m->netid = std::to_string(IPPROTO_UDP);
 	else if (std::strcmp(proto, "tcp") == 0)
-		m->protocol = IPPROTO_TCP;
+		m->netid = std::to_string(IPPROTO_TCP);
+	else if (std::strcmp(proto, "udp6") == 0 || std::strcmp(proto, "tcp6") == 0)
+		m->netid = proto;
 	else
 		return false;
 	return true;
@@ -54,7 +56,7 @@ bool parse_mapping(const char *text, Mapping *m)
 
 int usage()
 {
-	(void)std::fprintf(stderr, "usage: netns-run [--no-rpcbind] [--pid-namespace] [--register PROG:VERS:udp|tcp:PORT]... "
+	(void)std::fprintf(stderr, "usage: netns-run [--no-rpcbind] [--pid-namespace] [--register PROG:VERS:udp|tcp|udp6|tcp6:PORT]... "
 	                     "-- COMMAND [ARG]...\n");
 	return 64;
 }
@@ -96,7 +98,7 @@ int main(int argc, char **argv)
 		return skip ? 77 : 1;
 	}
 	for (const Mapping &m : mappings)
-		if (!harness::Rpcbind::set(m.program, m.version, m.protocol, m.port)) {
+		if (!harness::Rpcbind::set(m.program, m.version, m.netid, m.port)) {
 			(void)std::fprintf(stderr, "netns-run: registering program %lu failed\n", m.program);
 			return 1;
 		}

@@ -12,8 +12,37 @@
 
 namespace harness {
 
+// A socket bound to HOST's port 111, or -1 with errno.
+static int bound6(int type, const in6_addr &host)
+{
+	const int fd = socket(AF_INET6, type | SOCK_CLOEXEC, 0);
+	const int on = 1;
+	sockaddr_in6 at{};
+	at.sin6_family = AF_INET6;
+	at.sin6_port = htons(111);
+	at.sin6_addr = host;
+	if (fd < 0 || setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+	    setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on) != 0 ||
+	    bind(fd, reinterpret_cast<const sockaddr *>(&at), sizeof at) != 0) {
+		const int error = errno;
+		if (fd >= 0)
+			close(fd);
+		errno = error;
+		return -1;
+	}
+	return fd;
+}
+
 bool ScriptedPortmapper::start(std::string *why)
 {
+	if (ipv6_) {
+		sock6_ = bound6(SOCK_DGRAM, listen6_);
+		if (sock6_ < 0) {
+			*why = std::string("binding [") + text6(listen6_) + "]:111: " + std::strerror(errno);
+			return false;
+		}
+		return thread_.start([this] { serve(); }, why);
+	}
 	if (!sock_.ok() || !sock_.bind_loopback(111, listen_host_)) {
 		*why = std::string("binding port 111: ") + std::strerror(errno);
 		return false;
@@ -53,7 +82,13 @@ void ServingThread::stop()
 	}
 }
 
-void ScriptedPortmapper::stop() { thread_.stop(); }
+void ScriptedPortmapper::stop()
+{
+	thread_.stop();
+	if (sock6_ >= 0)
+		close(sock6_);
+	sock6_ = -1;
+}
 
 std::vector<Datagram> ScriptedPortmapper::received() const
 {
@@ -63,7 +98,8 @@ std::vector<Datagram> ScriptedPortmapper::received() const
 
 void ScriptedPortmapper::serve()
 {
-	pollfd fds[2] = {{sock_.fd(), POLLIN, 0}, {thread_.wake(), POLLIN, 0}};
+	const int listening = ipv6_ ? sock6_ : sock_.fd();
+	pollfd fds[2] = {{listening, POLLIN, 0}, {thread_.wake(), POLLIN, 0}};
 	for (;;) {
 		if (poll(fds, 2, -1) < 0 && errno != EINTR)
 			return;
@@ -73,9 +109,11 @@ void ScriptedPortmapper::serve()
 			continue;
 		Datagram d{};
 		d.bytes.resize(65536);
-		socklen_t len = sizeof d.from;
-		ssize_t n = recvfrom(sock_.fd(), d.bytes.data(), d.bytes.size(), 0,
-		                     reinterpret_cast<sockaddr *>(&d.from), &len);
+		sockaddr_storage peer{};
+		socklen_t len = sizeof peer;
+		ssize_t n = recvfrom(listening, d.bytes.data(), d.bytes.size(), 0, reinterpret_cast<sockaddr *>(&peer), &len);
+		std::memcpy(ipv6_ ? static_cast<void *>(&d.from6) : static_cast<void *>(&d.from), &peer,
+		            ipv6_ ? sizeof d.from6 : sizeof d.from);
 		if (n < 0)
 			continue;
 		d.when = std::chrono::steady_clock::now();
@@ -87,7 +125,7 @@ void ScriptedPortmapper::serve()
 			index = received_.size();
 			received_.push_back(d);
 		}
-		const int from = reply_host_ != INADDR_LOOPBACK ? reply_sock_.fd() : sock_.fd();
+		const int from = reply_host_ != INADDR_LOOPBACK ? reply_sock_.fd() : listening;
 		const std::vector<Bytes> replies = script_(d, index);
 		if (d.call && !replies.empty() && strays_) {
 			const int stray_from = stray_port_ == 111 ? sock_.fd() : stray_sock_.fd();
@@ -99,13 +137,20 @@ void ScriptedPortmapper::serve()
 			std::this_thread::sleep_for(std::chrono::milliseconds(10));
 		}
 		for (const Bytes &reply : replies)
-			sendto(from, reply.data(), reply.size(), 0,
-			       reinterpret_cast<const sockaddr *>(&d.from), sizeof d.from);
+			sendto(from, reply.data(), reply.size(), 0, reinterpret_cast<const sockaddr *>(&peer), len);
 	}
 }
 
 bool ScriptedTcpPortmapper::start(std::string *why)
 {
+	if (ipv6_) {
+		listen_ = bound6(SOCK_STREAM, listen6_);
+		if (listen_ < 0 || listen(listen_, SOMAXCONN) != 0) {
+			*why = std::string("listening on TCP [") + text6(listen6_) + "]:111: " + std::strerror(errno);
+			return false;
+		}
+		return thread_.start([this] { serve(); }, why);
+	}
 	listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
 	const int on = 1;
 	const sockaddr_in at = loopback(111);
@@ -190,10 +235,11 @@ void ScriptedTcpPortmapper::serve()
 void ScriptedTcpPortmapper::answer(int conn)
 {
 	Datagram d{};
-	sockaddr_in from{};
-	socklen_t len = sizeof from;
-	getpeername(conn, reinterpret_cast<sockaddr *>(&from), &len);
-	d.from = from;
+	sockaddr_storage peer{};
+	socklen_t len = sizeof peer;
+	getpeername(conn, reinterpret_cast<sockaddr *>(&peer), &len);
+	std::memcpy(ipv6_ ? static_cast<void *>(&d.from6) : static_cast<void *>(&d.from), &peer,
+	            ipv6_ ? sizeof d.from6 : sizeof d.from);
 	auto read_exactly = [conn](std::uint8_t *to, std::size_t n) {
 		for (std::size_t got = 0; got < n;) {
 			pollfd p{conn, POLLIN, 0};

@@ -16,7 +16,8 @@ namespace harness {
 
 struct Datagram {
 	std::chrono::steady_clock::time_point when;
-	sockaddr_in from;
+	sockaddr_in from;   // an IPv4 port mapper's peer
+	sockaddr_in6 from6; // an IPv6 one's
 	Bytes bytes;
 	std::optional<Call> call;
 };
@@ -47,6 +48,8 @@ public:
 
 	// Before start: listen at HOST (port 111), not at 127.0.0.1.
 	void listen_at(std::uint32_t host) { listen_host_ = host; }
+	// Before start: listen at the IPv6 address HOST (port 111) instead.
+	void listen_at6(const in6_addr &host) { listen6_ = host; ipv6_ = true; }
 	// Before start: send the replies from HOST (port 111), not from 127.0.0.1.
 	void reply_from(std::uint32_t host) { reply_host_ = host; }
 	// Before start: before the replies to a call, COUNT replies to other calls
@@ -66,6 +69,9 @@ private:
 	Script script_;
 	UdpSocket sock_, reply_sock_, stray_sock_;
 	std::uint32_t listen_host_ = INADDR_LOOPBACK, reply_host_ = INADDR_LOOPBACK;
+	in6_addr listen6_{};
+	bool ipv6_ = false;
+	int sock6_ = -1;
 	std::size_t strays_ = 0;
 	std::uint16_t stray_port_ = 111;
 	ServingThread thread_;
@@ -100,6 +106,8 @@ public:
 	ScriptedTcpPortmapper(const ScriptedTcpPortmapper &) = delete;
 	ScriptedTcpPortmapper &operator=(const ScriptedTcpPortmapper &) = delete;
 
+	// Before start: listen at the IPv6 address HOST (port 111), not at 127.0.0.1.
+	void listen_at6(const in6_addr &host) { listen6_ = host; ipv6_ = true; }
 	bool start(std::string *why);
 	void stop();
 	std::size_t accepted() const;
@@ -114,6 +122,8 @@ private:
 	bool send_all(int conn, const std::uint8_t *bytes, std::size_t n) const;
 
 	TcpScript script_;
+	in6_addr listen6_{};
+	bool ipv6_ = false;
 	int listen_ = -1;
 	std::vector<int> open_;
 	ServingThread thread_;

@@ -102,11 +102,16 @@ void Rpcbind::stop()
 
 bool Rpcbind::set(unsigned long program, unsigned long version, int protocol, unsigned short port)
 {
+	return set(program, version, std::to_string(protocol), port);
+}
+
+bool Rpcbind::set(unsigned long program, unsigned long version, const std::string &netid, unsigned short port)
+{
 	// The registrar is not what a test checks, and its leak is the RPC library's.
 	const char *given = std::getenv("ASAN_OPTIONS");
 	const std::string options = std::string(given ? given : "") + (given ? ":" : "") + "detect_leaks=0";
 	return run_program(PMAPLOOKUP_REGISTER,
-	                   {std::to_string(program), std::to_string(version), std::to_string(protocol), std::to_string(port)},
+	                   {std::to_string(program), std::to_string(version), netid, std::to_string(port)},
 	                   {{"ASAN_OPTIONS", options.c_str()}})
 	           .status == 0;
 }

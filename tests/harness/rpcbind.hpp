@@ -20,6 +20,9 @@ public:
 	// Registers a mapping through the RPC library's registration call, made by
 	// a program of its own.
 	static bool set(unsigned long program, unsigned long version, int protocol, unsigned short port);
+	// The same through rpcbind's version 3 for a netid (udp6, tcp6), on the
+	// address of any host.
+	static bool set(unsigned long program, unsigned long version, const std::string &netid, unsigned short port);
 
 private:
 	pid_t pid_ = -1;

@@ -116,6 +116,71 @@ Bytes verified_reply(std::uint32_t xid, std::uint32_t verifier, std::uint32_t ac
 	return out;
 }
 
+Bytes string_words(const std::string &text)
+{
+	Bytes out;
+	out.reserve(4 + text.size() + 3);
+	put_u32(out, static_cast<std::uint32_t>(text.size()));
+	out.insert(out.end(), text.begin(), text.end());
+	out.resize((out.size() + 3) & ~std::size_t{3}, 0);
+	return out;
+}
+
+Bytes uaddr_reply(std::uint32_t xid, const std::string &uaddr)
+{
+	Bytes out = accepted_reply(xid, 0);
+	const Bytes s = string_words(uaddr);
+	out.insert(out.end(), s.begin(), s.end());
+	return out;
+}
+
+Bytes dump_body(const std::vector<Listed> &list)
+{
+	Bytes out;
+	for (const Listed &l : list) {
+		for (std::uint32_t w : {1u, l.prog, l.vers})
+			put_u32(out, w);
+		for (const std::string *s : {&l.netid, &l.uaddr, &l.owner}) {
+			const Bytes words = string_words(*s);
+			out.insert(out.end(), words.begin(), words.end());
+		}
+	}
+	put_u32(out, 0);
+	return out;
+}
+
+Bytes dump_reply(std::uint32_t xid, const std::vector<Listed> &list)
+{
+	Bytes out = accepted_reply(xid, 0);
+	const Bytes body = dump_body(list);
+	out.insert(out.end(), body.begin(), body.end());
+	return out;
+}
+
+in6_addr addr6(const char *text)
+{
+	in6_addr a{};
+	(void)inet_pton(AF_INET6, text, &a);
+	return a;
+}
+
+std::string text6(const in6_addr &addr)
+{
+	char text[INET6_ADDRSTRLEN] = "";
+	(void)inet_ntop(AF_INET6, &addr, text, sizeof text);
+	return text;
+}
+
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): port first, as loopback has it
+sockaddr_in6 loopback6(std::uint16_t port, const in6_addr &host)
+{
+	sockaddr_in6 sin6{};
+	sin6.sin6_family = AF_INET6;
+	sin6.sin6_port = htons(port);
+	sin6.sin6_addr = host;
+	return sin6;
+}
+
 // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): port first, as in every call of it
 sockaddr_in loopback(std::uint16_t port, std::uint32_t host)
 {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <netinet/in.h>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace harness {
@@ -44,6 +45,23 @@ Bytes record(const Bytes &bytes);
 // the accept status and the body.
 Bytes verified_reply(std::uint32_t xid, std::uint32_t verifier, std::uint32_t accept,
                      const std::vector<std::uint32_t> &body, bool cut_after_verifier = false);
+
+// rpcbind's replies: GETADDR's and GETVERSADDR's universal address, and
+// DUMP's list of (program, version, netid, universal address, owner).
+Bytes string_words(const std::string &text); // as XDR has it: length, bytes, padding
+Bytes uaddr_reply(std::uint32_t xid, const std::string &uaddr);
+struct Listed {
+	std::uint32_t prog, vers;
+	std::string netid, uaddr, owner;
+};
+Bytes dump_body(const std::vector<Listed> &list);
+Bytes dump_reply(std::uint32_t xid, const std::vector<Listed> &list);
+
+// An IPv6 address from its text, and back.
+in6_addr addr6(const char *text);
+std::string text6(const in6_addr &addr);
+// An IPv6 socket address (::1 unless told otherwise), as a caller gives it.
+sockaddr_in6 loopback6(std::uint16_t port, const in6_addr &host = in6addr_loopback);
 
 // An IPv4 loopback socket address (127.0.0.1 unless told otherwise).
 sockaddr_in loopback(std::uint16_t port, std::uint32_t host = INADDR_LOOPBACK);

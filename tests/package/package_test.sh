@@ -32,11 +32,11 @@ echo "set up: $(grep -E '^Setting up ' build/apt.log | sed 's/^Setting up //; s/
 
 files=$(dpkg -L libpmaplookup1 libpmaplookup-dev pmaplookup | while read -r f; do [ -d "$f" ] || echo "$f"; done)
 for f in /usr/share/man/man3/pmap_getport.3.gz /usr/share/man/man3/pmap_getport_timed.3.gz \
-         /usr/share/man/man3/pmap_getport_tcp.3.gz /usr/share/man/man1/pmaplookup.1.gz /usr/bin/pmaplookup /usr/include/pmaplookup.h; do
+         /usr/share/man/man3/pmap_getport_tcp.3.gz /usr/share/man/man3/pmap_getport_addr.3.gz /usr/share/man/man1/pmaplookup.1.gz /usr/bin/pmaplookup /usr/include/pmaplookup.h; do
   [ -e "$f" ] || fail "not installed: $f"
 done
-echo "manual pages: /usr/share/man/man3/pmap_getport.3.gz /usr/share/man/man3/pmap_getport_timed.3.gz /usr/share/man/man3/pmap_getport_tcp.3.gz /usr/share/man/man1/pmaplookup.1.gz"
-for page in pmap_getport_timed pmap_getport_tcp; do
+echo "manual pages: /usr/share/man/man3/pmap_getport.3.gz /usr/share/man/man3/pmap_getport_timed.3.gz /usr/share/man/man3/pmap_getport_tcp.3.gz /usr/share/man/man3/pmap_getport_addr.3.gz /usr/share/man/man1/pmaplookup.1.gz"
+for page in pmap_getport_timed pmap_getport_tcp pmap_getport_addr; do
   zcat "/usr/share/man/man3/$page.3.gz" | grep -q "$page" || fail "$page(3) leads nowhere"
 done
 

@@ -1,0 +1,127 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// What rpcbind answers, read from the bytes a peer sent: a universal address
+// (RFC 5665: the address's text, then the port's two bytes in decimal, as
+// "::1.8.1" for port 2049) and the list that DUMP returns. Both are checked
+// within the bytes given and allocate nothing; the address in a universal
+// address is checked, never used.
+#pragma once
+#include <arpa/inet.h>
+#include <cstddef>
+#include <cstring>
+#include <netinet/in.h>
+#include <sys/types.h>
+
+namespace pmaplookup {
+
+enum class uaddr { port, empty, bad };
+
+// The longest universal address: the longest IPv6 text, then ".255.255".
+constexpr std::size_t uaddr_max = INET6_ADDRSTRLEN - 1 + 8;
+
+// One decimal byte of a universal address's port: 1 to 3 digits, at most 255.
+inline bool port_byte(const char *text, std::size_t len, unsigned *value) noexcept
+{
+	if (len == 0 || len > 3)
+		return false;
+	*value = 0;
+	for (std::size_t i = 0; i < len; ++i) {
+		if (text[i] < '0' || text[i] > '9')
+			return false;
+		*value = *value * 10 + static_cast<unsigned>(text[i] - '0');
+	}
+	return *value <= 255;
+}
+
+// The port of a universal address of family (AF_INET or AF_INET6). Empty, or
+// port 0, is nothing registered; anything that is not such an address of that
+// family is bad.
+inline uaddr parse_uaddr(const char *text, std::size_t len, int family, u_short *port) noexcept
+{
+	if (len == 0)
+		return uaddr::empty;
+	if (len > uaddr_max)
+		return uaddr::bad;
+	std::size_t low = len, high = len; // where the port's two dots stand
+	for (std::size_t i = len; i-- > 0 && high == len;)
+		if (text[i] == '.')
+			(low == len ? low : high) = i;
+	unsigned hi = 0, lo = 0;
+	if (high == len || !port_byte(text + high + 1, low - high - 1, &hi) ||
+	    !port_byte(text + low + 1, len - low - 1, &lo))
+		return uaddr::bad;
+	char host[uaddr_max + 1];
+	std::memcpy(host, text, high);
+	host[high] = '\0';
+	unsigned char parsed[sizeof(in6_addr)];
+	if (inet_pton(family, host, parsed) != 1)
+		return uaddr::bad;
+	*port = static_cast<u_short>(hi << 8 | lo);
+	return *port ? uaddr::port : uaddr::empty;
+}
+
+// XDR words and strings over a byte range, each read checked against its end.
+class xdr_bytes_reader {
+public:
+	xdr_bytes_reader(const unsigned char *at, std::size_t len) noexcept : at_(at), left_(len) {}
+	bool word(u_int32_t *v) noexcept
+	{
+		if (left_ < 4)
+			return false;
+		*v = u_int32_t{at_[0]} << 24 | u_int32_t{at_[1]} << 16 | u_int32_t{at_[2]} << 8 | u_int32_t{at_[3]};
+		at_ += 4;
+		left_ -= 4;
+		return true;
+	}
+	bool string(const char **text, std::size_t *len) noexcept
+	{
+		u_int32_t n = 0;
+		if (!word(&n) || n > left_)
+			return false;
+		const std::size_t padded = (std::size_t{n} + 3) & ~std::size_t{3};
+		if (padded > left_)
+			return false;
+		*text = reinterpret_cast<const char *>(at_);
+		*len = n;
+		at_ += padded;
+		left_ -= padded;
+		return true;
+	}
+
+private:
+	const unsigned char *at_;
+	std::size_t left_;
+};
+
+enum class listed { found, absent, bad };
+
+// DUMP's list (rpcblist_ptr: each entry behind a TRUE, FALSE at its end) read
+// for the first entry of program, version and netid; its universal address in
+// *text. Every entry up to the end is read, so that a list that does not end
+// within the bytes is bad.
+inline listed find_in_dump(const unsigned char *bytes, std::size_t len, u_int32_t program, u_int32_t version,
+                           const char *netid, const char **text, std::size_t *text_len) noexcept
+{
+	xdr_bytes_reader in(bytes, len);
+	const std::size_t netid_len = std::strlen(netid);
+	bool found = false;
+	for (;;) {
+		u_int32_t more = 0, prog = 0, vers = 0;
+		const char *id = nullptr, *addr = nullptr, *owner = nullptr;
+		std::size_t id_len = 0, addr_len = 0, owner_len = 0;
+		if (!in.word(&more) || more > 1)
+			return listed::bad;
+		if (more == 0)
+			return found ? listed::found : listed::absent;
+		if (!in.word(&prog) || !in.word(&vers) || !in.string(&id, &id_len) || !in.string(&addr, &addr_len) ||
+		    !in.string(&owner, &owner_len))
+			return listed::bad;
+		if (!found && prog == program && vers == version && id_len == netid_len &&
+		    std::memcmp(id, netid, netid_len) == 0) {
+			found = true;
+			*text = addr;
+			*text_len = addr_len;
+		}
+	}
+}
+
+} // namespace pmaplookup

@@ -1,0 +1,185 @@
+// SPDX-License-Identifier: BSD-3-Clause
+#include "tcp_call.hpp"
+#include "lookup.hpp"
+#include "tcp_reply.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <poll.h>
+#include <unistd.h>
+
+namespace pmaplookup {
+namespace {
+
+constexpr long long nsec_per_usec = 1000;
+constexpr std::size_t mark_size = 4;
+
+long long now_usec() noexcept
+{
+	timespec t{};
+	clock_gettime(CLOCK_MONOTONIC, &t);
+	return static_cast<long long>(t.tv_sec) * usec_per_sec + t.tv_nsec / nsec_per_usec;
+}
+
+// A step that failed with errno, or with ETIMEDOUT when the time ran out.
+bool failed(clnt_stat status, int error, rpc_err *err) noexcept
+{
+	err->re_status = error == ETIMEDOUT ? RPC_TIMEDOUT : status;
+	err->re_errno = error == ETIMEDOUT ? 0 : error;
+	return true;
+}
+
+// Waits until fd is ready for events: 0, poll's errno, or ETIMEDOUT at the
+// deadline. A signal's interruption resumes the wait.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the descriptor, then its events, as in a pollfd
+int wait_for(int fd, short events, deadline by) noexcept
+{
+	for (;;) {
+		const long long left = by.usec - now_usec();
+		if (left <= 0)
+			return ETIMEDOUT;
+		pollfd p{fd, events, 0};
+		const int ready = poll(&p, 1, static_cast<int>((left + usec_per_msec - 1) / usec_per_msec));
+		if (ready > 0)
+			return 0;
+		if (ready < 0 && errno != EINTR)
+			return errno;
+	}
+}
+
+// Connects without blocking: 0, or the errno of the connect or of its wait.
+int connect_by(int fd, const sockaddr *to, socklen_t len, deadline by) noexcept
+{
+	if (connect(fd, to, len) == 0)
+		return 0;
+	if (errno != EINPROGRESS)
+		return errno;
+	if (const int error = wait_for(fd, POLLOUT, by))
+		return error;
+	int error = 0;
+	socklen_t size = sizeof error;
+	if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0)
+		return errno;
+	return error;
+}
+
+// Differs from call to call, and with the clock from process to process.
+u_int32_t new_xid() noexcept
+{
+	static std::atomic<u_int32_t> calls{0};
+	timespec t{};
+	clock_gettime(CLOCK_REALTIME, &t);
+	return (static_cast<u_int32_t>(t.tv_sec) << 20 ^ static_cast<u_int32_t>(t.tv_nsec)) +
+	       calls.fetch_add(1, std::memory_order_relaxed);
+}
+
+// The call as one record: its mark, then the bytes that a UDP client would
+// send. Its length, or 0 when it could not be encoded.
+std::size_t encode_call(unsigned char (&buf)[RPCSMALLMSGSIZE], u_int32_t xid, const tcp_call_args &args) noexcept
+{
+	rpc_msg call{};
+	call.rm_xid = xid;
+	call.rm_direction = CALL;
+	call.rm_call.cb_rpcvers = RPC_MSG_VERSION;
+	call.rm_call.cb_prog = PMAPPROG;
+	call.rm_call.cb_vers = args.vers;
+	call.rm_call.cb_proc = args.proc;
+	call.rm_call.cb_cred = _null_auth;
+	call.rm_call.cb_verf = _null_auth;
+	XDR xdr;
+	xdrmem_create(&xdr, reinterpret_cast<char *>(buf) + mark_size, sizeof buf - mark_size, XDR_ENCODE);
+	if (!xdr_callmsg(&xdr, &call) || !args.args(&xdr, args.argp))
+		return 0;
+	const u_int32_t len = xdr_getpos(&xdr);
+	const u_int32_t word = last_fragment | len;
+	for (std::size_t i = 0; i < mark_size; ++i)
+		buf[i] = static_cast<unsigned char>(word >> (24 - 8 * i));
+	return mark_size + len;
+}
+
+// Sends all of buf: 0, or the errno of the send or of its wait.
+int send_by(int fd, const unsigned char *buf, std::size_t len, deadline by) noexcept
+{
+	while (len > 0) {
+		const ssize_t sent = send(fd, buf, len, MSG_NOSIGNAL);
+		if (sent >= 0) {
+			buf += sent;
+			len -= static_cast<std::size_t>(sent);
+		} else if (errno != EAGAIN) {
+			return errno;
+		} else if (const int error = wait_for(fd, POLLOUT, by)) {
+			return error;
+		}
+	}
+	return 0;
+}
+
+// The peer's side of the connection, as tcp_reply.hpp reads it. The socket is
+// read only once a wait until the deadline says it can be, so a peer that
+// always has bytes ready is held to the deadline as one that trickles them;
+// each read takes what is there, up to a reply's size, into a buffer of its own.
+class peer {
+public:
+	peer(int fd, deadline by) noexcept : fd_(fd), by_(by) {}
+	ssize_t operator()(unsigned char *to, std::size_t n) noexcept
+	{
+		while (at_ == end_) {
+			if (const int error = wait_for(fd_, POLLIN, by_)) {
+				errno = error;
+				return -1;
+			}
+			const ssize_t got = recv(fd_, buf_, sizeof buf_, 0);
+			if (got == 0 || (got < 0 && errno != EAGAIN))
+				return got;
+			at_ = 0;
+			end_ = got < 0 ? 0 : static_cast<std::size_t>(got);
+		}
+		n = std::min(n, end_ - at_);
+		std::memcpy(to, buf_ + at_, n);
+		at_ += n;
+		return static_cast<ssize_t>(n);
+	}
+
+private:
+	int fd_;
+	deadline by_;
+	unsigned char buf_[reply_max] = {};
+	std::size_t at_ = 0, end_ = 0;
+};
+
+} // namespace
+
+deadline deadline_after(const timeval &limit) noexcept
+{
+	return {now_usec() + static_cast<long long>(limit.tv_sec) * usec_per_sec + limit.tv_usec};
+}
+
+timeval time_left(deadline by) noexcept
+{
+	const long long left = std::max(0LL, by.usec - now_usec());
+	return {static_cast<time_t>(left / usec_per_sec), static_cast<suseconds_t>(left % usec_per_sec)};
+}
+
+bool tcp_call(const sockaddr *to, socklen_t len, const tcp_call_args &call, unsigned char *buf,
+              std::size_t cap, deadline by, rpc_err *err) noexcept
+{
+	socket_fd sock{socket(to->sa_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP)};
+	if (sock.get() < 0)
+		return false;
+	if (const int error = connect_by(sock.get(), to, len, by))
+		return failed(RPC_CANTSEND, error, err);
+	unsigned char out[RPCSMALLMSGSIZE];
+	const u_int32_t xid = new_xid();
+	const std::size_t n = encode_call(out, xid, call);
+	if (n == 0)
+		return failed(RPC_CANTENCODEARGS, 0, err);
+	if (const int error = send_by(sock.get(), out, n, by))
+		return failed(RPC_CANTSEND, error, err);
+	(void)read_reply(peer(sock.get(), by), xid, buf, cap, call.results, call.where, err);
+	return true;
+}
+
+} // namespace pmaplookup
