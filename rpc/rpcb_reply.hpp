@@ -6,6 +6,7 @@
 // address is checked, never used.
 #pragma once
 #include <arpa/inet.h>
+#include <cctype>
 #include <cstddef>
 #include <cstring>
 #include <netinet/in.h>
@@ -41,6 +42,10 @@ inline uaddr parse_uaddr(const char *text, std::size_t len, int family, u_short 
 		return uaddr::empty;
 	if (len > uaddr_max)
 		return uaddr::bad;
+	// Only what an address's text is made of: a NUL would end it early.
+	for (std::size_t i = 0; i < len; ++i)
+		if (!std::isxdigit(static_cast<unsigned char>(text[i])) && text[i] != ':' && text[i] != '.')
+			return uaddr::bad;
 	std::size_t low = len, high = len; // where the port's two dots stand
 	for (std::size_t i = len; i-- > 0 && high == len;)
 		if (text[i] == '.')

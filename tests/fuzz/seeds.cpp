@@ -1,26 +1,44 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// Writes the reply test's streams into DIR as the fuzz target's seeds, each
-// read whole and one byte at a time.
+// Writes the reply test's streams into DIR as the TCP reader's seeds, each read
+// whole and one byte at a time; and the rpcbind readers' cases into RPCB_DIR,
+// each behind the byte that chooses its reader.
 #include "replies.hpp"
+#include "rpcb_replies.hpp"
 
 #include <cstdio>
 #include <string>
 
+namespace {
+
+bool write_seed(const std::string &path, int first, const harness::Bytes &bytes)
+{
+	std::FILE *f = std::fopen(path.c_str(), "wb");
+	const bool ok = f && std::fputc(first, f) != EOF && std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+	if (f && std::fclose(f) != 0)
+		return false;
+	if (!ok)
+		std::perror(path.c_str());
+	return ok;
+}
+
+} // namespace
+
 int main(int argc, char **argv)
 {
-	if (argc != 2) {
-		std::fprintf(stderr, "usage: %s DIR\n", argv[0]);
+	if (argc != 3) {
+		std::fprintf(stderr, "usage: %s DIR RPCB_DIR\n", argv[0]);
 		return 64;
 	}
 	for (const harness::Stream &s : harness::streams())
-		for (const int piece : {0, 1}) {
-			const std::string path = std::string(argv[1]) + "/" + s.name + (piece ? "_bytewise" : "");
-			std::FILE *f = std::fopen(path.c_str(), "wb");
-			if (!f || std::fputc(piece, f) == EOF || std::fwrite(s.bytes.data(), 1, s.bytes.size(), f) != s.bytes.size() ||
-			    std::fclose(f) != 0) {
-				std::perror(path.c_str());
+		for (const int piece : {0, 1})
+			if (!write_seed(std::string(argv[1]) + "/" + s.name + (piece ? "_bytewise" : ""), piece, s.bytes))
 				return 1;
-			}
-		}
+	for (const harness::UaddrCase &c : harness::uaddr_cases())
+		if (!write_seed(std::string(argv[2]) + "/uaddr_" + c.name, c.family == AF_INET ? 1 : 0,
+		                harness::Bytes(c.text.begin(), c.text.end())))
+			return 1;
+	for (const harness::DumpCase &c : harness::dump_cases())
+		if (!write_seed(std::string(argv[2]) + "/dump_" + c.name, 2, c.list))
+			return 1;
 	return 0;
 }

@@ -1,0 +1,80 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// What an rpcbind peer may answer an IPv6 lookup, with what its readers must
+// make of each: universal addresses, and DUMP's lists. The table of the
+// readers' test, and the seeds of their fuzz target.
+#pragma once
+#include "wire.hpp"
+
+#include <string>
+#include <sys/socket.h>
+#include <vector>
+
+namespace harness {
+
+struct UaddrCase {
+	const char *name;
+	std::string text;
+	int family;
+	int kind; // 0: the port; 1: empty, nothing registered; 2: bad
+	unsigned short port;
+};
+
+inline std::vector<UaddrCase> uaddr_cases()
+{
+	return {
+	    {"loopback", "::1.8.1", AF_INET6, 0, 2049},
+	    {"any", "::.8.1", AF_INET6, 0, 2049},
+	    {"highest_port", "fd00::1.255.255", AF_INET6, 0, 65535},
+	    {"mapped_ipv4", "::ffff:192.0.2.1.0.111", AF_INET6, 0, 111},
+	    {"longest", "ffff:ffff:ffff:ffff:ffff:ffff:255.255.255.255.255.255", AF_INET6, 0, 65535},
+	    {"ipv4", "192.0.2.7.8.1", AF_INET, 0, 2049},
+	    {"empty", "", AF_INET6, 1, 0},
+	    {"port_0", "::1.0.0", AF_INET6, 1, 0},
+	    {"not_an_address", "fileserver.8.1", AF_INET6, 2, 0},
+	    {"octet_over_255", "::1.256.1", AF_INET6, 2, 0},
+	    {"four_digits", "::1.0008.1", AF_INET6, 2, 0},
+	    {"letters", "::1.8.a", AF_INET6, 2, 0},
+	    {"sign", "::1.+8.1", AF_INET6, 2, 0},
+	    {"one_port_byte", "::1.2049", AF_INET6, 2, 0},
+	    {"no_port", "::1", AF_INET6, 2, 0},
+	    {"empty_byte", "::1..1", AF_INET6, 2, 0},
+	    {"ipv4_for_udp6", "127.0.0.1.8.1", AF_INET6, 2, 0},
+	    {"ipv6_for_udp", "::1.8.1", AF_INET, 2, 0},
+	    {"scoped", "fe80::1%lo.8.1", AF_INET6, 2, 0},
+	    {"longer_than_an_address", "0000:0000:0000:0000:0000:0000:0000:0000:1.8.1", AF_INET6, 2, 0},
+	    {"1200_bytes", std::string(1194, '1') + ".8.1", AF_INET6, 2, 0},
+	    {"nul_inside", std::string("::1\0.8.1", 8), AF_INET6, 2, 0},
+	};
+}
+
+struct DumpCase {
+	const char *name;
+	Bytes list; // DUMP's results
+	int kind;   // 0: found; 1: absent; 2: bad
+	std::string uaddr;
+};
+
+// nfs 3 for udp6 is what each asks for.
+inline std::vector<DumpCase> dump_cases()
+{
+	const Listed match{100003, 3, "udp6", "::.8.1", "superuser"};
+	const Bytes whole = dump_body({{100003, 4, "udp6", "::.9.1", ""}, {100003, 3, "udp", "0.0.0.0.9.2", ""},
+	                               {100003, 3, "udp6x", "::.9.3", ""}, match, {100003, 3, "udp6", "::.9.4", ""}});
+	Bytes cut = whole;
+	cut.resize(cut.size() - 4);
+	Bytes two;
+	put_u32(two, 2);
+	Bytes claims_more = dump_body({match});
+	claims_more[15] = 0xff; // the netid's length past the end
+	return {
+	    {"found_after_others", whole, 0, "::.8.1"},
+	    {"empty", dump_body({}), 1, ""},
+	    {"absent", dump_body({{100003, 2, "udp6", "::.8.1", ""}, {100003, 3, "tcp6", "::.8.1", ""}}), 1, ""},
+	    {"without_end", cut, 2, ""},
+	    {"pointer_of_2", two, 2, ""},
+	    {"nothing", {}, 2, ""},
+	    {"string_past_the_end", claims_more, 2, ""},
+	};
+}
+
+} // namespace harness
