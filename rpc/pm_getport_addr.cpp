@@ -13,9 +13,7 @@
 #include "tcp_call.hpp"
 #include "tcp_reply.hpp"
 
-#include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <netinet/in.h>
 #include <rpc/rpcb_prot.h>
 
@@ -23,39 +21,6 @@ namespace {
 
 using namespace pmaplookup;
 
-// What a DUMP list may take: a UDP reply's buffer as NFS sizes it, and over
-// TCP a record of 64 KiB.
-constexpr std::size_t dump_max_udp = 8800, dump_max_tcp = 65536;
-
-// GETVERSADDR's string, decoded into the caller's buffer: one longer than a
-// universal address can be does not decode.
-struct versaddr {
-	char text[uaddr_max + 1];
-};
-
-bool_t xdr_versaddr(XDR *xdrs, versaddr *out)
-{
-	char *text = out->text;
-	return xdr_string(xdrs, &text, uaddr_max);
-}
-
-// The rest of a reply as it stands, for DUMP's list: more than cap bytes do
-// not decode.
-struct rest {
-	unsigned char *buf;
-	std::size_t cap, len;
-};
-
-bool_t xdr_rest(XDR *xdrs, rest *out)
-{
-	for (char word[4]; xdr_opaque(xdrs, word, sizeof word);) {
-		if (out->cap - out->len < sizeof word)
-			return FALSE;
-		std::memcpy(out->buf + out->len, word, sizeof word);
-		out->len += sizeof word;
-	}
-	return TRUE;
-}
 
 // Where and how the port mapper is asked.
 struct peer6 {
@@ -64,24 +29,31 @@ struct peer6 {
 	deadline by;
 };
 
+u_short refused(clnt_stat status, int error) noexcept
+{
+	rpc_createerr.cf_stat = status;
+	rpc_createerr.cf_error.re_errno = error;
+	return 0;
+}
+
 // One call over UDP with the RPC library's datagram client, connected to the
-// peer; repeated every third of the time left (5 s at most).
+// peer; repeated every third of the time left (5 s at most). False when no
+// socket or client could be made, with the reason in rpc_createerr.
 // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a call's own order
 bool udp_call(const peer6 &p, u_int32_t vers, u_int32_t proc, xdrproc_t args, void *argp, xdrproc_t results,
               void *where, std::size_t reply_size, rpc_err *err) noexcept
 {
 	socket_fd sock{socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP)};
-	if (sock.get() < 0)
+	if (sock.get() < 0) {
+		refused(RPC_SYSTEMERROR, errno);
 		return false;
+	}
 	sockaddr_in6 at = p.at;
 	netbuf to{sizeof at, sizeof at, &at};
 	client_handle client{clnt_dg_create(sock.get(), &to, RPCBPROG, vers, RPCSMALLMSGSIZE,
 	                                    static_cast<u_int>(reply_size))};
-	if (!client.get()) {
-		err->re_status = rpc_createerr.cf_stat; // the constructor has said why
-		err->re_errno = rpc_createerr.cf_error.re_errno;
-		return true;
-	}
+	if (!client.get())
+		return false; // the constructor has said why in rpc_createerr
 	hear_only_the_peer(client.get());
 	const timeval total = time_left(p.by);
 	timeval wait = repeat_within(total);
@@ -95,7 +67,7 @@ bool udp_call(const peer6 &p, u_int32_t vers, u_int32_t proc, xdrproc_t args, vo
 }
 
 // One call over the peer's transport, a TCP reply read into record's cap
-// bytes: false with errno when no socket could be made.
+// bytes: false when no socket could be made, with the reason in rpc_createerr.
 // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a call's own order
 bool call(const peer6 &p, u_int32_t vers, u_int32_t proc, xdrproc_t results, void *where, rpcb *parms,
           unsigned char *record, std::size_t cap, rpc_err *err) noexcept
@@ -104,21 +76,10 @@ bool call(const peer6 &p, u_int32_t vers, u_int32_t proc, xdrproc_t results, voi
 	if (p.transport == IPPROTO_UDP)
 		return udp_call(p, vers, proc, args, parms, results, where, cap, err);
 	const tcp_call_args c{vers, proc, args, parms, results, where};
-	return tcp_call(reinterpret_cast<const sockaddr *>(&p.at), sizeof p.at, c, record, cap, p.by, err);
-}
-
-u_short refused(clnt_stat status, int error) noexcept
-{
-	rpc_createerr.cf_stat = status;
-	rpc_createerr.cf_error.re_errno = error;
-	return 0;
-}
-
-u_short no_socket() noexcept
-{
-	rpc_createerr.cf_stat = RPC_SYSTEMERROR;
-	rpc_createerr.cf_error.re_errno = errno;
-	return 0;
+	if (tcp_call(reinterpret_cast<const sockaddr *>(&p.at), sizeof p.at, c, record, cap, p.by, err))
+		return true;
+	refused(RPC_SYSTEMERROR, errno);
+	return false;
 }
 
 // The port of a universal address from the peer, told as every lookup tells it.
@@ -131,44 +92,31 @@ u_short port_of(const char *text, std::size_t len) noexcept
 	return outcome(err, port);
 }
 
-// DUMP's reply over TCP, and the list taken from it: too large for a caller's
-// stack, so they are the one allocation of such a lookup.
-struct dump_space {
-	unsigned char record[dump_max_tcp], list[dump_max_tcp];
-};
-
-struct freer {
-	void operator()(void *p) const noexcept { std::free(p); }
-};
-
+// DUMP's list, read into the caller's stack: over TCP its record is read
+// into the same buffer, and the list copied word by word to its start.
 u_short from_dump(const peer6 &p, u_int32_t vers, rpcb *parms) noexcept
 {
-	const std::unique_ptr<dump_space, freer> space{static_cast<dump_space *>(std::malloc(sizeof(dump_space)))};
-	if (!space)
-		return refused(RPC_SYSTEMERROR, ENOMEM);
+	unsigned char space[dump_max_tcp];
 	const std::size_t cap = p.transport == IPPROTO_UDP ? dump_max_udp : dump_max_tcp;
-	rest got{space->list, cap, 0};
+	rest got{space, cap, 0};
 	rpc_err err{};
-	if (!call(p, vers, RPCBPROC_DUMP, reinterpret_cast<xdrproc_t>(xdr_rest), &got, parms, space->record, cap, &err))
-		return no_socket();
+	if (!call(p, vers, RPCBPROC_DUMP, reinterpret_cast<xdrproc_t>(xdr_rest), &got, parms, space, cap, &err))
+		return 0;
 	if (err.re_status == RPC_PROGVERSMISMATCH && vers == RPCBVERS4)
 		return from_dump(p, RPCBVERS, parms);
 	if (err.re_status != RPC_SUCCESS)
 		return outcome(err, 0);
 	const char *text = nullptr;
 	std::size_t len = 0;
-	switch (find_in_dump(space->list, got.len, parms->r_prog, parms->r_vers, parms->r_netid, &text, &len)) {
-	case listed::found:
+	const listed found = find_in_dump(space, got.len, parms->r_prog, parms->r_vers, parms->r_netid, &text, &len);
+	if (found == listed::found)
 		return port_of(text, len);
-	case listed::absent:
-		return outcome(err, 0);
-	case listed::bad:
-		break;
-	}
-	err.re_status = RPC_CANTDECODERES;
+	if (found == listed::bad)
+		err.re_status = RPC_CANTDECODERES;
 	return outcome(err, 0);
 }
 
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the order of the routines
 u_short lookup6(const sockaddr_in6 *host, u_long program, u_long version, u_int protocol, u_int transport,
                 timeval total) noexcept
 {
@@ -185,7 +133,7 @@ u_short lookup6(const sockaddr_in6 *host, u_long program, u_long version, u_int 
 	rpc_err err{};
 	if (!call(p, RPCBVERS4, RPCBPROC_GETVERSADDR, reinterpret_cast<xdrproc_t>(xdr_versaddr), &addr, &parms, record,
 	          sizeof record, &err))
-		return no_socket();
+		return 0;
 	if (err.re_status == RPC_PROGVERSMISMATCH)
 		return from_dump(p, RPCBVERS, &parms);
 	if (err.re_status != RPC_SUCCESS)
@@ -198,6 +146,7 @@ bool is_ip(u_int protocol) noexcept { return protocol == IPPROTO_UDP || protocol
 } // namespace
 
 extern "C" __attribute__((visibility("default")))
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the order of the other routines, then the transport
 u_short pmap_getport_addr(const sockaddr *address, socklen_t length, u_long program, u_long version,
                           u_int protocol, const timeval *total, u_int transport)
 {

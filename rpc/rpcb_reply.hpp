@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstring>
 #include <netinet/in.h>
+#include <rpc/rpc.h>
 #include <sys/types.h>
 
 namespace pmaplookup {
@@ -26,7 +27,7 @@ inline bool port_byte(const char *text, std::size_t len, unsigned *value) noexce
 		return false;
 	*value = 0;
 	for (std::size_t i = 0; i < len; ++i) {
-		if (text[i] < '0' || text[i] > '9')
+		if (!std::isdigit(static_cast<unsigned char>(text[i])))
 			return false;
 		*value = *value * 10 + static_cast<unsigned>(text[i] - '0');
 	}
@@ -80,7 +81,7 @@ public:
 	bool string(const char **text, std::size_t *len) noexcept
 	{
 		u_int32_t n = 0;
-		if (!word(&n) || n > left_)
+		if (!word(&n))
 			return false;
 		const std::size_t padded = (std::size_t{n} + 3) & ~std::size_t{3};
 		if (padded > left_)
@@ -127,6 +128,41 @@ inline listed find_in_dump(const unsigned char *bytes, std::size_t len, u_int32_
 			*text_len = addr_len;
 		}
 	}
+}
+
+// What a DUMP list may take: a UDP reply's buffer as NFS sizes it, and over
+// TCP a record of 64 KiB.
+constexpr std::size_t dump_max_udp = 8800, dump_max_tcp = 65536;
+
+// GETVERSADDR's string, decoded into the caller's buffer: one longer than a
+// universal address can be does not decode.
+struct versaddr {
+	char text[uaddr_max + 1];
+};
+
+inline bool_t xdr_versaddr(XDR *xdrs, versaddr *out)
+{
+	char *text = out->text;
+	return xdr_string(xdrs, &text, uaddr_max);
+}
+
+// The rest of a reply as it stands, for DUMP's list, word by word: more than
+// cap bytes do not decode. Each word passes through a copy of its own, so buf
+// may be the buffer that the stream reads, the list then at its start.
+struct rest {
+	unsigned char *buf;
+	std::size_t cap, len;
+};
+
+inline bool_t xdr_rest(XDR *xdrs, rest *out)
+{
+	for (char word[4]; xdr_opaque(xdrs, word, sizeof word);) {
+		if (out->cap - out->len < sizeof word)
+			return FALSE;
+		std::memcpy(out->buf + out->len, word, sizeof word);
+		out->len += sizeof word;
+	}
+	return TRUE;
 }
 
 } // namespace pmaplookup

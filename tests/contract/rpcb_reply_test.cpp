@@ -4,6 +4,8 @@
 #include "rpcb_replies.hpp"
 #include "rpcb_reply.hpp"
 
+#include <algorithm>
+#include <cstring>
 #include <gtest/gtest.h>
 
 namespace {
@@ -31,6 +33,22 @@ TEST(DumpList, EachCase)
 		if (got == pmaplookup::listed::found) {
 			EXPECT_EQ(std::string(text, len), c.uaddr) << c.name;
 		}
+	}
+}
+
+// The rest of a reply, as DUMP's results decoder takes it: all of it, or
+// nothing past its buffer.
+TEST(DumpList, TheRestWithinItsBuffer)
+{
+	unsigned char stream[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+	for (const std::size_t cap : {12u, 16u, 8u}) {
+		unsigned char buf[16] = {};
+		pmaplookup::rest got{buf, cap, 0};
+		XDR xdr;
+		xdrmem_create(&xdr, reinterpret_cast<char *>(stream), sizeof stream, XDR_DECODE);
+		EXPECT_EQ(pmaplookup::xdr_rest(&xdr, &got), cap >= sizeof stream ? TRUE : FALSE) << cap;
+		EXPECT_EQ(got.len, std::min(cap, sizeof stream)) << cap;
+		EXPECT_EQ(std::memcmp(buf, stream, got.len), 0) << cap;
 	}
 }
 

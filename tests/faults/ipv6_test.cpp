@@ -14,7 +14,9 @@
 #include <cstring>
 #include <rpc/rpcb_prot.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/un.h>
+#include <unistd.h>
 
 namespace {
 
@@ -54,6 +56,7 @@ struct Real {
 	u_long program, version;
 	u_int protocol, transport;
 	u_short port; // 0: not registered
+	const timeval *total = &three_seconds;
 };
 
 void PrintTo(const Real &r, std::ostream *os) { *os << r.name; }
@@ -72,6 +75,7 @@ const Real real[] = {
     {"own_address_over_udp", own_address, nfs, 3, IPPROTO_UDP, IPPROTO_UDP, nfs3_udp6},
     {"own_address_over_tcp", own_address, nfs, 3, IPPROTO_TCP, IPPROTO_TCP, nfs3_tcp6},
     {"ipv4_through_version_2", "127.0.0.1", nfs, 3, IPPROTO_UDP, IPPROTO_UDP, nfs3_udp},
+    {"null_total_is_60_s", "::1", nfs, 3, IPPROTO_UDP, IPPROTO_UDP, nfs3_udp6, nullptr},
     {"ipv4_through_version_2_over_tcp", "127.0.0.1", nfs, 3, IPPROTO_UDP, IPPROTO_TCP, nfs3_udp},
 };
 
@@ -98,9 +102,10 @@ TEST_P(RealRpcbind, FindsTheExactRegistration)
 	const int descriptors = harness::open_descriptors();
 	Asked a{};
 	if (std::strchr(r.host, ':'))
-		a = ask(harness::loopback6(8080, harness::addr6(r.host)), r.program, r.version, r.protocol, r.transport);
+		a = ask(harness::loopback6(8080, harness::addr6(r.host)), r.program, r.version, r.protocol, r.transport,
+		        r.total);
 	else
-		a = ask(harness::loopback(8080), r.program, r.version, r.protocol, r.transport);
+		a = ask(harness::loopback(8080), r.program, r.version, r.protocol, r.transport, r.total);
 	std::printf("%s | %s for %s over %s | port %u | %s | %.3f s\n", r.name, r.host, name_of(r.protocol),
 	            name_of(r.transport), a.port, a.port ? "found" : clnt_sperrno(a.err.cf_stat), a.seconds);
 	EXPECT_EQ(a.port, r.port);
@@ -131,6 +136,7 @@ struct Scripted {
 	const char *cause; // a word of the faults table row's cause, or null
 	std::vector<std::pair<u_int32_t, u_int32_t>> calls; // (version, procedure) asked, in order
 	u_int only = 0; // the one transport that the row is for, or 0 for both
+	bool across = false; // the port of the other transport's protocol is asked
 };
 
 void PrintTo(const Scripted &s, std::ostream *os) { *os << s.name; }
@@ -165,6 +171,12 @@ Answer version_3_only(std::vector<harness::Listed> list)
 			return harness::uaddr_reply(c.xid, "::1.9.9"); // not exact: must not be asked
 		return harness::dump_reply(c.xid, list);
 	};
+}
+
+// A port mapper of version 2 alone: versions 3 and 4 are PROG_MISMATCH.
+Answer version_2_only()
+{
+	return [](const harness::Call &c) -> std::optional<Bytes> { return harness::accepted_reply(c.xid, 2, {2, 2}); };
 }
 
 // The same with DUMP's results as given, whole or not.
@@ -239,6 +251,10 @@ const Scripted scripted[] = {
      RPC_CANTDECODERES, "universal address", {{RPCBVERS4, RPCBPROC_GETVERSADDR}, {RPCBVERS, RPCBPROC_DUMP}}},
     {"version_3_only_empty_list", version_3_only({}), 0, RPC_PROGNOTREGISTERED, RPC_SUCCESS, nullptr,
      {{RPCBVERS4, RPCBPROC_GETVERSADDR}, {RPCBVERS, RPCBPROC_DUMP}}},
+    {"version_3_only_across", version_3_only(registered), 2049, RPC_SUCCESS, RPC_SUCCESS, nullptr,
+     {{RPCBVERS4, RPCBPROC_DUMP}, {RPCBVERS, RPCBPROC_DUMP}}, 0, true},
+    {"version_2_only", version_2_only(), 0, RPC_PMAPFAILURE, RPC_PROGVERSMISMATCH, nullptr,
+     {{RPCBVERS4, RPCBPROC_GETVERSADDR}, {RPCBVERS, RPCBPROC_DUMP}}},
     {"list_without_end", version_3_only_listing(list_without_end()), 0, RPC_PMAPFAILURE, RPC_CANTDECODERES,
      "list", {{RPCBVERS4, RPCBPROC_GETVERSADDR}, {RPCBVERS, RPCBPROC_DUMP}}},
     {"list_entry_cut_short", version_3_only_listing(words({1, static_cast<std::uint32_t>(nfs), 3, 200})), 0,
@@ -280,7 +296,7 @@ protected:
 			});
 			pm.listen_at6(in6addr_loopback);
 			EXPECT_TRUE(pm.start(&why)) << why;
-			a = ask(harness::loopback6(8080), nfs, 3, IPPROTO_UDP, IPPROTO_UDP);
+			a = ask(harness::loopback6(8080), nfs, 3, s.across ? IPPROTO_TCP : IPPROTO_UDP, IPPROTO_UDP);
 			pm.stop();
 			got = pm.received();
 		} else {
@@ -290,7 +306,7 @@ protected:
 			});
 			pm.listen_at6(in6addr_loopback);
 			EXPECT_TRUE(pm.start(&why)) << why;
-			a = ask(harness::loopback6(8080), nfs, 3, IPPROTO_TCP, IPPROTO_TCP);
+			a = ask(harness::loopback6(8080), nfs, 3, s.across ? IPPROTO_UDP : IPPROTO_TCP, IPPROTO_TCP);
 			pm.stop();
 			got = pm.received();
 		}
@@ -460,6 +476,7 @@ INSTANTIATE_TEST_SUITE_P(Ipv6, Ipv6Ends, ::testing::ValuesIn(ends),
 TEST(Ipv6Refusals, FailAtOnce)
 {
 	const sockaddr_in6 v6 = harness::loopback6(8080);
+	const sockaddr_in v4 = harness::loopback(8080);
 	sockaddr_un local{};
 	local.sun_family = AF_UNIX;
 	const timeval negative{-1, 0};
@@ -478,6 +495,8 @@ TEST(Ipv6Refusals, FailAtOnce)
 	     &three_seconds, RPC_UNKNOWNADDR, EAFNOSUPPORT},
 	    {"cut_short", reinterpret_cast<const sockaddr *>(&v6), sizeof v6 - 1, IPPROTO_UDP, IPPROTO_UDP,
 	     &three_seconds, RPC_UNKNOWNADDR, EAFNOSUPPORT},
+	    {"ipv4_cut_short", reinterpret_cast<const sockaddr *>(&v4), sizeof v4 - 1, IPPROTO_UDP, IPPROTO_UDP,
+	     &three_seconds, RPC_UNKNOWNADDR, EAFNOSUPPORT},
 	    {"a_protocol_without_a_netid", reinterpret_cast<const sockaddr *>(&v6), sizeof v6, 132, IPPROTO_UDP,
 	     &three_seconds, RPC_UNKNOWNPROTO, EPROTONOSUPPORT},
 	    {"another_transport", reinterpret_cast<const sockaddr *>(&v6), sizeof v6, IPPROTO_UDP, 132, &three_seconds,
@@ -493,6 +512,30 @@ TEST(Ipv6Refusals, FailAtOnce)
 		EXPECT_EQ(rpc_createerr.cf_error.re_errno, r.error) << r.name;
 		EXPECT_EQ(harness::open_descriptors(), descriptors) << r.name;
 	}
+}
+
+// No descriptor left for the lookup's socket: told as the RPC library tells a
+// constructor's failure, with nothing left open.
+TEST_F(Ipv6Wire, NoDescriptorLeft)
+{
+	rlimit was{};
+	ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &was), 0);
+	rlimit tight = was;
+	tight.rlim_cur = static_cast<rlim_t>(harness::open_descriptors() + 16);
+	ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+	std::vector<int> taken;
+	for (int fd; (fd = dup(0)) >= 0;)
+		taken.push_back(fd);
+	for (const u_int transport : {IPPROTO_UDP, IPPROTO_TCP})
+		for (const u_int protocol : {IPPROTO_UDP, IPPROTO_TCP}) { // GETVERSADDR, and DUMP across
+			const Asked a = ask(harness::loopback6(8080), nfs, 3, protocol, transport);
+			EXPECT_EQ(a.port, 0) << name_of(transport);
+			EXPECT_EQ(a.err.cf_stat, RPC_SYSTEMERROR) << name_of(transport);
+			EXPECT_EQ(a.err.cf_error.re_errno, EMFILE) << name_of(transport);
+		}
+	for (const int fd : taken)
+		close(fd);
+	ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &was), 0);
 }
 
 } // namespace

@@ -58,15 +58,17 @@ struct DumpCase {
 inline std::vector<DumpCase> dump_cases()
 {
 	const Listed match{100003, 3, "udp6", "::.8.1", "superuser"};
-	const Bytes whole = dump_body({{100003, 4, "udp6", "::.9.1", ""}, {100003, 3, "udp", "0.0.0.0.9.2", ""},
-	                               {100003, 3, "udp6x", "::.9.3", ""}, match, {100003, 3, "udp6", "::.9.4", ""}});
+	// Entries that differ from it in one field each, and one of it again.
+	const Bytes whole = dump_body({{100005, 3, "udp6", "::.9.0", ""}, {100003, 4, "udp6", "::.9.1", ""},
+	                               {100003, 3, "udp", "0.0.0.0.9.2", ""}, {100003, 3, "tcp6", "::.9.3", ""},
+	                               match, {100003, 3, "udp6", "::.9.4", ""}});
 	Bytes cut = whole;
 	cut.resize(cut.size() - 4);
 	Bytes two;
 	put_u32(two, 2);
 	Bytes claims_more = dump_body({match});
 	claims_more[15] = 0xff; // the netid's length past the end
-	return {
+	std::vector<DumpCase> cases = {
 	    {"found_after_others", whole, 0, "::.8.1"},
 	    {"empty", dump_body({}), 1, ""},
 	    {"absent", dump_body({{100003, 2, "udp6", "::.8.1", ""}, {100003, 3, "tcp6", "::.8.1", ""}}), 1, ""},
@@ -75,6 +77,14 @@ inline std::vector<DumpCase> dump_cases()
 	    {"nothing", {}, 2, ""},
 	    {"string_past_the_end", claims_more, 2, ""},
 	};
+	// The one entry cut short after each of its words.
+	static const char *const cut_names[] = {"cut_after_pointer", "cut_after_program", "cut_after_version",
+	                                        "cut_after_netid_length", "cut_after_netid", "cut_after_address_length",
+	                                        "cut_after_address", "cut_after_owner_length", "cut_after_owner"};
+	const Bytes one = dump_body({{100003, 3, "udp6", "::1", "x"}}); // each string one word after its length
+	for (std::size_t words = 1; words <= 9; ++words)
+		cases.push_back({cut_names[words - 1], Bytes(one.begin(), one.begin() + static_cast<long>(4 * words)), 2, ""});
+	return cases;
 }
 
 } // namespace harness
