@@ -160,11 +160,11 @@ INSTANTIATE_TEST_SUITE_P(
         Form{"no_host_on_standard_input", "\n", {"-f", "HOSTS"}, true, 64, "", "pmaplookup: -: no host in it\n"},
         Form{"parallel_zero", nullptr, {"-P", "0", "-f", "/"}, false, 64, "",
              "pmaplookup: N is not a whole number from 1 to 1024: '0'\n"
-             "usage: pmaplookup [-t SECONDS] [-w] [-T udp|tcp|any] [-j] [-P N] {HOST | -f FILE} PROGRAM VERSION "
+             "usage: pmaplookup [-4|-6] [-t SECONDS] [-w] [-T udp|tcp|any] [-j] [-P N] {HOST | -f FILE} PROGRAM VERSION "
              "[PROTOCOL]\n"},
         Form{"a_host_beside_the_file", "127.0.0.1\n", {"-f", "HOSTS", "127.0.0.1"}, false, 64, "",
              "pmaplookup: PROGRAM is not a number from 0 to 4294967295: '127.0.0.1'\n"
-             "usage: pmaplookup [-t SECONDS] [-w] [-T udp|tcp|any] [-j] [-P N] {HOST | -f FILE} PROGRAM VERSION "
+             "usage: pmaplookup [-4|-6] [-t SECONDS] [-w] [-T udp|tcp|any] [-j] [-P N] {HOST | -f FILE} PROGRAM VERSION "
              "[PROTOCOL]\n"}),
     [](const ::testing::TestParamInfo<Form> &p) { return p.param.name; });
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "lookup.hpp"
 
+#include "attempts.hpp"
 #include "clock.hpp"
 
 #include <arpa/inet.h>
@@ -19,43 +20,55 @@ bool unanswered() noexcept
 	return rpc_createerr.cf_stat == RPC_PMAPFAILURE && (why == RPC_TIMEDOUT || why == RPC_CANTRECV || why == RPC_CANTSEND);
 }
 
+// One lookup over UDP or TCP; with a total, bounded by it. An IPv4 host is
+// asked with the routines of its family (pmap_getport without a total, as it
+// stands), an IPv6 one with pmap_getport_addr. HOST is a copy: the IPv4
+// routines may write to it.
+u_short ask_over(const Options &o, Address host, const timeval *total, bool tcp) noexcept
+{
+	if (host.sa.sa_family == AF_INET6)
+		return pmap_getport_addr(&host.sa, sizeof host.v6, o.program, o.version, o.protocol, total,
+		                         tcp ? IPPROTO_TCP : IPPROTO_UDP);
+	if (tcp)
+		return pmap_getport_tcp(&host.v4, o.program, o.version, o.protocol, total);
+	return total ? pmap_getport_timed(&host.v4, o.program, o.version, o.protocol, total)
+	             : pmap_getport(&host.v4, o.program, o.version, o.protocol);
+}
+
 // UDP for the first repeat interval (a third of the limit, 5 s at most), then
 // TCP for the time that is left, where UDP brought no answer.
-u_short ask_any(const Options &o, sockaddr_in host, const timeval *total) noexcept
+u_short ask_any(const Options &o, const Address &host, const timeval *total) noexcept
 {
 	const long long began = monotonic_ns();
 	const long long limit = total ? total->tv_sec * usec_per_sec + total->tv_usec : wait_default_seconds * usec_per_sec;
 	long long first = limit / 3 < any_udp_at_most_usec ? limit / 3 : any_udp_at_most_usec;
 	first = first < usec_per_msec ? usec_per_msec : first; // the RPC library's smallest wait
 	const timeval udp = interval(first);
-	const u_short port = pmap_getport_timed(&host, o.program, o.version, o.protocol, &udp);
+	const u_short port = ask_over(o, host, &udp, false);
 	const long long left = limit - (monotonic_ns() - began) / nsec_per_usec;
 	if (port != 0 || !unanswered() || left <= 0)
 		return port;
 	const timeval tcp = interval(left);
-	return pmap_getport_tcp(&host, o.program, o.version, o.protocol, &tcp);
+	return ask_over(o, host, &tcp, true);
 }
 
-// One lookup; with a total, bounded by it. HOST is a copy: the routines may
-// write to it.
-u_short ask(const Options &o, sockaddr_in host, const timeval *total) noexcept
+// One lookup; with a total, bounded by it.
+u_short ask(const Options &o, const Address &host, const timeval *total) noexcept
 {
 	switch (o.transport) {
 	case Transport::tcp:
-		return pmap_getport_tcp(&host, o.program, o.version, o.protocol, total);
+		return ask_over(o, host, total, true);
 	case Transport::any:
 		return ask_any(o, host, total);
 	case Transport::udp:
 		break;
 	}
-	return total ? pmap_getport_timed(&host, o.program, o.version, o.protocol, total)
-	             : pmap_getport(&host, o.program, o.version, o.protocol);
+	return ask_over(o, host, total, false);
 }
 
-// Lookups until found (with -w) or one answer (without), each bounded by the
-// time left until deadline. Returns the last port, 0 when the time ran out or
-// the last answer was a failure, with rpc_createerr as that answer left it.
-u_short ask_within(const Options &o, const sockaddr_in &host, long long deadline, bool *out_of_time) noexcept
+} // namespace
+
+u_short ask_within(const Options &o, const Address &host, long long deadline, bool *out_of_time) noexcept
 {
 	*out_of_time = true; // until an answer comes
 	for (;;) {
@@ -73,17 +86,22 @@ u_short ask_within(const Options &o, const sockaddr_in &host, long long deadline
 	}
 }
 
+namespace {
+
 enum class Resolved { found, failed, out_of_time };
 
-// The name's address through the resolver, waiting until deadline at most (the
-// resolver's own timeouts, 10 s for a silent name server, are not ours to
-// keep). getaddrinfo_a resolves in a thread of the C library's, which may
-// still hold the request when the lookup gives up: R outlives it.
-Resolved resolve_by(Resolution *r, long long deadline, sockaddr_in *host, int *gai_out) noexcept
+// The name's addresses through the resolver, in its order, waiting until
+// deadline at most (the resolver's own timeouts, 10 s for a silent name
+// server, are not ours to keep). getaddrinfo_a resolves in a thread of the C
+// library's, which may still hold the request when the lookup gives up: R
+// outlives it. Numeric only, it answers at once, with a scope (fe80::1%eth0).
+Resolved resolve_by(Resolution *r, int family, bool numeric, long long deadline, Address *addresses,
+                    std::size_t *count, int *gai_out) noexcept
 {
 	r->hints = addrinfo{};
-	r->hints.ai_family = AF_INET;
+	r->hints.ai_family = family;
 	r->hints.ai_socktype = SOCK_DGRAM;
+	r->hints.ai_flags = numeric ? AI_NUMERICHOST : 0;
 	r->request = gaicb{};
 	r->request.ar_name = r->name;
 	r->request.ar_request = &r->hints;
@@ -102,9 +120,16 @@ Resolved resolve_by(Resolution *r, long long deadline, sockaddr_in *host, int *g
 		*gai_out = gai;
 		return Resolved::failed;
 	}
-	std::memcpy(host, r->request.ar_result->ai_addr, sizeof *host);
+	*count = 0;
+	for (const addrinfo *a = r->request.ar_result; a && *count < addresses_max; a = a->ai_next)
+		if (a->ai_family == AF_INET || a->ai_family == AF_INET6)
+			std::memcpy(&addresses[(*count)++], a->ai_addr,
+			            a->ai_family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6));
 	freeaddrinfo(r->request.ar_result);
-	return Resolved::found;
+	if (*count > 0)
+		return Resolved::found;
+	*gai_out = EAI_ADDRFAMILY;
+	return Resolved::failed;
 }
 
 Kind by_errno(int e) noexcept
@@ -180,12 +205,14 @@ void look_up(const Options &o, Host host, Resolution *r, Outcome *out) noexcept
 	}
 	std::memcpy(r->name, host.text, host.length);
 	r->name[host.length] = '\0';
-	sockaddr_in address{};
-	address.sin_family = AF_INET;
-	// A numeric address needs no resolver.
-	const bool numeric = inet_pton(AF_INET, r->name, &address.sin_addr) == 1;
-	if (!numeric) {
-		const Resolved how = resolve_by(r, deadline, &address, &out->gai);
+	Address addresses[addresses_max] = {};
+	std::size_t count = 1;
+	// An IPv4 address needs no resolver; an IPv6 one only its numeric parser.
+	const bool ipv4 = o.family != AF_INET6 && inet_pton(AF_INET, r->name, &addresses[0].v4.sin_addr) == 1;
+	addresses[0].v4.sin_family = AF_INET;
+	if (!ipv4) {
+		const bool numeric = std::strchr(r->name, ':') != nullptr;
+		const Resolved how = resolve_by(r, o.family, numeric, deadline, addresses, &count, &out->gai);
 		if (how != Resolved::found) {
 			out->kind = Kind::no_address;
 			out->out_of_time = how == Resolved::out_of_time;
@@ -194,10 +221,19 @@ void look_up(const Options &o, Host host, Resolution *r, Outcome *out) noexcept
 		}
 	}
 	out->addressed = true;
-	out->address = address.sin_addr;
-	// An address without -t or -w is pmap_getport's own call, as it stands.
-	const u_short port = o.limit == 0 && !o.wait && numeric ? ask(o, address, nullptr)
-	                                                        : ask_within(o, address, deadline, &out->out_of_time);
+	out->address = addresses[0];
+	u_short port = 0;
+	if (count > 1) { // a name of several addresses: the first to answer stands
+		const Attempted a = ask_each(o, addresses, count, deadline);
+		out->address = addresses[a.index];
+		port = a.port;
+		rpc_createerr = a.err;
+		out->out_of_time = a.out_of_time;
+	} else if (o.limit == 0 && !o.wait && ipv4) {
+		port = ask(o, addresses[0], nullptr); // pmap_getport's own call, as it stands
+	} else {
+		port = ask_within(o, addresses[0], deadline, &out->out_of_time);
+	}
 	out->nsec = monotonic_ns() - began;
 	out->port = port;
 	out->err = rpc_createerr;

@@ -42,11 +42,18 @@ struct Resolution {
 	char name[256];
 };
 
+// An address asked: its family says which.
+union Address {
+	sockaddr sa;
+	sockaddr_in v4;
+	sockaddr_in6 v6;
+};
+
 struct Outcome {
 	Kind kind;
 	u_short port;
-	bool addressed; // address holds the IPv4 address asked
-	in_addr address;
+	bool addressed;  // address holds the address asked: the one that answered, or else the first
+	Address address;
 	bool out_of_time; // the limit ran out (in the lookup, or in the resolution)
 	createerr err;    // rpc_createerr as the lookup left it
 	int gai;          // no_address: the resolver's error, or 0 when out of time
@@ -54,11 +61,18 @@ struct Outcome {
 	long long nsec;   // what it took, the resolution included
 };
 
+// Lookups of one address until found (with -w) or one answer (without), each
+// bounded by the time left until deadline, as look_up makes them: the last
+// port, or 0 with rpc_createerr as the last answer left it.
+u_short ask_within(const Options &o, const Address &host, long long deadline, bool *out_of_time) noexcept;
+
 // One host's lookup, in the calling thread. Its rpc_createerr is left as the
 // lookup left it, and copied into the outcome.
 void look_up(const Options &o, Host host, Resolution *r, Outcome *out) noexcept;
 
 // The longest host name there can be (RFC 1035), in bytes.
 constexpr std::size_t host_max = 253;
+// The most addresses of one name that are asked.
+constexpr std::size_t addresses_max = 8;
 
 } // namespace pmaplookup

@@ -17,13 +17,15 @@ constexpr long max_seconds = 3600, max_parallel = 1024;
 
 // The first line goes with every refusal, the rest only with --help.
 constexpr const char usage_line[] =
-    "usage: pmaplookup [-t SECONDS] [-w] [-T udp|tcp|any] [-j] [-P N] {HOST | -f FILE} PROGRAM VERSION [PROTOCOL]\n";
+    "usage: pmaplookup [-4|-6] [-t SECONDS] [-w] [-T udp|tcp|any] [-j] [-P N] {HOST | -f FILE} PROGRAM VERSION [PROTOCOL]\n";
 constexpr const char help[] =
     "       pmaplookup --help | --version\n"
-    "  HOST      IPv4 address or host name\n"
+    "  HOST      IPv4 or IPv6 address, or host name\n"
     "  PROGRAM   RPC program number, or a name from the RPC program database (e.g. portmapper)\n"
     "  VERSION   program version number\n"
     "  PROTOCOL  udp (the default), tcp, or an IP protocol number\n"
+    "  -4, --ipv4             a name's IPv4 addresses only\n"
+    "  -6, --ipv6             a name's IPv6 addresses only\n"
     "  -t, --timeout SECONDS  give up after SECONDS (1 to 3600) in all, for each host\n"
     "  -w, --wait             until it is registered, ask again once a second\n"
     "                         (for SECONDS, or 60 s)\n"
@@ -136,6 +138,8 @@ int parse_operands(char **operand, int count, Options *o) noexcept
 int parse(int argc, char **argv, Options *o) noexcept
 {
 	static const option long_options[] = {
+	    {"ipv4", no_argument, nullptr, '4'},
+	    {"ipv6", no_argument, nullptr, '6'},
 	    {"timeout", required_argument, nullptr, 't'},
 	    {"wait", no_argument, nullptr, 'w'},
 	    {"transport", required_argument, nullptr, 'T'},
@@ -146,12 +150,18 @@ int parse(int argc, char **argv, Options *o) noexcept
 	    {"version", no_argument, nullptr, 'V'},
 	    {nullptr, 0, nullptr, 0},
 	};
-	*o = Options{nullptr, nullptr, 0, 0, IPPROTO_UDP, Transport::udp, 0, false, false, 0};
+	*o = Options{nullptr, nullptr, 0, 0, IPPROTO_UDP, Transport::udp, 0, false, false, 0, AF_UNSPEC};
 	opterr = 0; // our own words for bad options
 	// '+': options come first, so that an operand such as -1 is read as one.
 	char named[64];
-	for (int c; (c = getopt_long(argc, argv, "+:t:wT:f:P:j", long_options, nullptr)) != -1;) {
+	for (int c; (c = getopt_long(argc, argv, "+:46t:wT:f:P:j", long_options, nullptr)) != -1;) {
 		switch (c) {
+		case '4':
+			o->family = AF_INET;
+			break;
+		case '6':
+			o->family = AF_INET6;
+			break;
 		case 't':
 			if (!parse_count(optarg, max_seconds, &o->limit))
 				return bad_input("SECONDS is not a whole number from 1 to 3600:", optarg);

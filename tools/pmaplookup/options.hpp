@@ -2,6 +2,7 @@
 // The command line, read into what a run needs.
 #pragma once
 #include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/types.h>
 
 namespace pmaplookup {
@@ -21,6 +22,7 @@ struct Options {
 	bool wait;
 	bool json;
 	long parallel; // -P, or 0 for the default
+	int family;    // of a name's addresses: AF_INET (-4), AF_INET6 (-6), or AF_UNSPEC for both
 };
 
 // Fills OPTIONS from the command line. Returns -1 to go on, or the exit status

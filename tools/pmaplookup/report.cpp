@@ -4,6 +4,7 @@
 #include "clock.hpp"
 
 #include <arpa/inet.h>
+#include <netdb.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -203,11 +204,14 @@ void json(const Options &o, Host h, const Outcome &out, Line *l) noexcept
 	put(l, "{\"host\":");
 	put_json_string(l, h.text, h.length);
 	put(l, ",\"address\":");
-	char address[INET_ADDRSTRLEN];
-	if (out.addressed && inet_ntop(AF_INET, &out.address, address, sizeof address))
-		put_json_string(l, address);
+	const bool v6 = out.address.sa.sa_family == AF_INET6;
+	char address[NI_MAXHOST];
+	if (out.addressed && getnameinfo(&out.address.sa, v6 ? sizeof out.address.v6 : sizeof out.address.v4, address,
+	                                 sizeof address, nullptr, 0, NI_NUMERICHOST) == 0)
+		put_json_string(l, address); // with its scope, as fe80::1%eth0
 	else
 		put(l, "null");
+	put(l, !out.addressed ? ",\"family\":null" : v6 ? ",\"family\":\"inet6\"" : ",\"family\":\"inet\"");
 	putf(l, ",\"program\":%llu", o.program);
 	putf(l, ",\"version\":%llu", o.version);
 	if (o.protocol == IPPROTO_UDP || o.protocol == IPPROTO_TCP)
@@ -215,6 +219,13 @@ void json(const Options &o, Host h, const Outcome &out, Line *l) noexcept
 	else
 		putf(l, ",\"protocol\":\"%llu\"", o.protocol);
 	put(l, o.transport == Transport::udp ? ",\"transport\":\"udp\"" : o.transport == Transport::tcp ? ",\"transport\":\"tcp\"" : ",\"transport\":\"any\"");
+	// The netid whose port was asked: the protocol's, on the address's family.
+	if (out.addressed && (o.protocol == IPPROTO_UDP || o.protocol == IPPROTO_TCP)) {
+		put(l, o.protocol == IPPROTO_UDP ? ",\"netid\":\"udp" : ",\"netid\":\"tcp");
+		put(l, v6 ? "6\"" : "\"");
+	} else {
+		put(l, ",\"netid\":null");
+	}
 	if (out.kind == Kind::found)
 		putf(l, ",\"port\":%llu", out.port);
 	else

@@ -1,0 +1,183 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// The command over IPv6: addresses and names of either family against real
+// rpcbind at ::1 and at addresses of the namespace's own, -4 and -6, a name
+// whose addresses of one family are silent (asked 250 ms apart, the first
+// answer winning), silence and refusal, and the JSON keys of each family.
+#include "firewall.hpp"
+#include "fixture.hpp"
+#include "json.hpp"
+#include "process.hpp"
+#include "timing.hpp"
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using harness::JsonObject;
+using harness::Ran;
+
+constexpr unsigned short nfs3_udp6 = 2049, nfs3_tcp6 = 2050, nfs3_udp = 3049, nfs3_tcp = 3050;
+
+// fd00::2 and 127.0.0.2 drop what comes to port 111; fd00::4 rejects it.
+constexpr const char rules[] = "ip6 daddr fd00::2 udp dport 111 drop\nip6 daddr fd00::2 tcp dport 111 drop\n"
+                               "ip daddr 127.0.0.2 udp dport 111 drop\nip daddr 127.0.0.2 tcp dport 111 drop\n"
+                               "ip6 daddr fd00::4 udp dport 111 reject";
+constexpr const char hosts[] = "127.0.0.1 localhost\n"
+                               "fd00::1 v6only.test\n"
+                               "127.0.0.1 v4only.test\n"
+                               "fd00::1 both.test\n127.0.0.1 both.test\n"
+                               "fd00::2 v6silent.test\n127.0.0.1 v6silent.test\n"
+                               "fd00::1 v4silent.test\n127.0.0.2 v4silent.test\n";
+// Names from the file alone: a name of one family asked for the other is not found at once.
+constexpr const char nsswitch[] = "hosts: files\nrpc: files\n";
+
+class Ipv6Command : public harness::PrivateNetwork {
+protected:
+	void SetUp() override
+	{
+		ASSERT_TRUE(harness::binds_ours(PMAPLOOKUP_TOOL, "--version"));
+		harness::PrivateNetwork::SetUp();
+		if (IsSkipped() || HasFatalFailure())
+			return;
+		std::string why;
+		for (const char *a : {"fd00::1", "fd00::2", "fd00::4"})
+			ASSERT_TRUE(harness::add_loopback_address6(a, &why)) << why;
+		ASSERT_TRUE(harness::private_etc({{"hosts", hosts}, {"nsswitch.conf", nsswitch}}, &why))
+		    << why;
+		ASSERT_TRUE(firewall.apply(rules, &why)) << why;
+		START_RPCBIND(rpcbind);
+		ASSERT_TRUE(harness::Rpcbind::set(100003, 3, "udp6", nfs3_udp6));
+		ASSERT_TRUE(harness::Rpcbind::set(100003, 3, "tcp6", nfs3_tcp6));
+		ASSERT_TRUE(harness::Rpcbind::set(100003, 3, IPPROTO_UDP, nfs3_udp));
+		ASSERT_TRUE(harness::Rpcbind::set(100003, 3, IPPROTO_TCP, nfs3_tcp));
+	}
+	void TearDown() override { firewall.remove(); }
+
+	static Ran run(const std::vector<std::string> &args, double *seconds)
+	{
+		const auto start = std::chrono::steady_clock::now();
+		Ran ran = harness::run_program(PMAPLOOKUP_TOOL, args);
+		*seconds = harness::seconds_since(start);
+		return ran;
+	}
+
+	harness::Firewall firewall;
+	harness::Rpcbind rpcbind;
+};
+
+struct Row {
+	const char *name;
+	std::vector<std::string> args;
+	int status;
+	const char *out;     // standard output, exactly
+	const char *err;     // a part of standard error, or "" for none at all
+	double at_least, at_most; // seconds
+};
+
+void PrintTo(const Row &r, std::ostream *os) { *os << r.name; }
+
+const Row rows[] = {
+    {"address_over_udp", {"::1", "nfs", "3"}, 0, "2049\n", "", 0, 0.5},
+    {"address_over_tcp", {"::1", "nfs", "3", "tcp"}, 0, "2050\n", "", 0, 0.5},
+    {"own_address", {"fd00::1", "nfs", "3"}, 0, "2049\n", "", 0, 0.5},
+    {"udp_port_over_tcp", {"-T", "tcp", "::1", "nfs", "3"}, 0, "2049\n", "", 0, 0.5},
+    {"tcp_port_over_udp", {"-T", "udp", "-t", "3", "::1", "nfs", "3", "tcp"}, 0, "2050\n", "", 0, 0.5},
+    {"any_over_ipv6", {"-T", "any", "-t", "3", "::1", "nfs", "3"}, 0, "2049\n", "", 0, 0.5},
+    {"exact_version", {"::1", "nfs", "4"}, 1, "", "pmaplookup: RPC: Program not registered", 0, 0.5},
+    {"name_with_ipv6_only", {"v6only.test", "nfs", "3"}, 0, "2049\n", "", 0, 0.5},
+    {"minus_4", {"-4", "both.test", "nfs", "3"}, 0, "3049\n", "", 0, 0.5},
+    {"minus_6", {"-6", "both.test", "nfs", "3"}, 0, "2049\n", "", 0, 0.5},
+    {"minus_6_of_an_ipv4_name", {"-6", "v4only.test", "nfs", "3"}, 2, "", "pmaplookup: v4only.test: ", 0, 0.5},
+    {"minus_4_of_an_ipv6_address", {"-4", "::1", "nfs", "3"}, 2, "", "pmaplookup: ::1: ", 0, 0.5},
+    // Either family silent: the other is asked 250 ms later, and answers.
+    {"ipv6_silent", {"-t", "3", "v6silent.test", "nfs", "3"}, 0, "3049\n", "", 0, 1},
+    {"ipv4_silent", {"-t", "3", "v4silent.test", "nfs", "3"}, 0, "2049\n", "", 0, 1},
+    {"ipv6_silent_over_tcp", {"-T", "tcp", "-t", "3", "v6silent.test", "nfs", "3", "tcp"}, 0, "3050\n", "", 0, 1},
+    {"silent_host", {"-t", "2", "fd00::2", "nfs", "3"}, 2, "", "pmaplookup: fd00::2 gave no answer within 2 s", 2, 2.3},
+    {"silent_host_over_tcp", {"-T", "tcp", "-t", "2", "fd00::2", "nfs", "3"}, 2, "",
+     "pmaplookup: fd00::2 gave no answer within 2 s over TCP", 2, 2.3},
+    {"refusing_host", {"-t", "2", "fd00::4", "nfs", "3"}, 2, "",
+     "pmaplookup: RPC: Port mapper failure - Unable to receive: errno 111 (Connection refused)", 0, 0.5},
+};
+
+class Ipv6Rows : public Ipv6Command, public ::testing::WithParamInterface<Row> {};
+
+TEST_P(Ipv6Rows, AsAUserSeesIt)
+{
+	const Row &r = GetParam();
+	double seconds = 0;
+	const Ran ran = run(r.args, &seconds);
+	std::printf("%s | exit %d | %s%s| %.3f s\n", r.name, ran.status, ran.out.c_str(), ran.err.c_str(), seconds);
+	EXPECT_EQ(ran.status, r.status);
+	EXPECT_EQ(ran.out, r.out);
+	if (*r.err) {
+		EXPECT_NE(ran.err.find(r.err), std::string::npos) << ran.err;
+	} else {
+		EXPECT_EQ(ran.err, "");
+	}
+	EXPECT_GE(seconds, r.at_least - 0.01);
+	if (r.at_least > 0) {
+		EXPECT_ENDS_AT(seconds, r.at_least, 0.01, r.at_most - r.at_least);
+	} else {
+		EXPECT_AT_ONCE(seconds, r.at_most);
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(Ipv6, Ipv6Rows, ::testing::ValuesIn(rows),
+                         [](const ::testing::TestParamInfo<Row> &p) { return p.param.name; });
+
+// -f over both families, in JSON: each line names its family, the netid
+// asked and the address that answered.
+TEST_F(Ipv6Command, HostsOfBothFamiliesInJson)
+{
+	harness::TempFile file("::1\n127.0.0.1\nv6silent.test\nfd00::2\nfd00::1\n");
+	ASSERT_TRUE(file.ok());
+	double seconds = 0;
+	const Ran ran = run({"-j", "-t", "2", "-f", file.path(), "nfs", "3"}, &seconds);
+	std::string why;
+	const auto lines = harness::json_lines(ran.out, &why);
+	ASSERT_TRUE(lines) << why << "\n" << ran.out;
+	ASSERT_EQ(lines->size(), 5u) << ran.out;
+	struct Expected {
+		const char *host, *address, *family, *netid, *outcome;
+		int port;
+	};
+	const Expected expected[] = {
+	    {"::1", "::1", "inet6", "udp6", "found", nfs3_udp6},
+	    {"127.0.0.1", "127.0.0.1", "inet", "udp", "found", nfs3_udp},
+	    {"v6silent.test", "127.0.0.1", "inet", "udp", "found", nfs3_udp},
+	    {"fd00::2", "fd00::2", "inet6", "udp6", "no_answer", 0},
+	    {"fd00::1", "fd00::1", "inet6", "udp6", "found", nfs3_udp6},
+	};
+	for (std::size_t i = 0; i < 5; ++i) {
+		const JsonObject &o = (*lines)[i];
+		const Expected &e = expected[i];
+		EXPECT_EQ(o.at("host"), harness::json_string(e.host)) << i;
+		EXPECT_EQ(o.at("address"), harness::json_string(e.address)) << i;
+		EXPECT_EQ(o.at("family"), harness::json_string(e.family)) << i;
+		EXPECT_EQ(o.at("netid"), harness::json_string(e.netid)) << i;
+		EXPECT_EQ(o.at("outcome"), harness::json_string(e.outcome)) << i;
+		EXPECT_EQ(harness::json_port(o), e.port) << i;
+		EXPECT_EQ(o.size(), 13u) << "the documented keys, and no others";
+	}
+	EXPECT_EQ(ran.status, 2);
+	EXPECT_ENDS_AT(seconds, 2.0, 0.01, 0.5);
+}
+
+// The keys of a name that does not resolve, and over TCP.
+TEST_F(Ipv6Command, JsonKeysOfEachFamily)
+{
+	double seconds = 0;
+	JsonObject o = harness::one_json_line(run({"-j", "::1", "nfs", "3", "tcp"}, &seconds).out);
+	EXPECT_EQ(o["family"], harness::json_string("inet6"));
+	EXPECT_EQ(o["netid"], harness::json_string("tcp6"));
+	EXPECT_EQ(harness::json_port(o), nfs3_tcp6);
+	o = harness::one_json_line(run({"-j", "-6", "v4only.test", "nfs", "3"}, &seconds).out);
+	EXPECT_EQ(o["outcome"], harness::json_string("no_address"));
+	EXPECT_EQ(o["address"], harness::json_null());
+	EXPECT_EQ(o["family"], harness::json_null());
+	EXPECT_EQ(o["netid"], harness::json_null());
+}
+
+} // namespace

@@ -1,0 +1,176 @@
+// SPDX-License-Identifier: BSD-3-Clause
+#include "attempts.hpp"
+
+#include "clock.hpp"
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <pthread.h>
+
+namespace pmaplookup {
+namespace {
+
+constexpr long long attempt_delay_ns = 250 * 1000 * 1000;
+constexpr std::size_t attempt_stack = std::size_t{256} * 1024;
+
+struct Race;
+
+struct Attempt {
+	Race *race;
+	Address address;
+	bool done;
+	Attempted result;
+};
+
+// Shared by the caller and the attempts; the last of them to let go frees it.
+struct Race {
+	std::atomic<int> holders;
+	Options options;
+	long long deadline;
+	pthread_mutex_t lock;
+	pthread_cond_t changed;
+	std::size_t finished;
+	bool won;
+	Attempt attempts[addresses_max];
+};
+
+void let_go(Race *race) noexcept
+{
+	if (race->holders.fetch_sub(1) != 1)
+		return;
+	pthread_mutex_destroy(&race->lock);
+	pthread_cond_destroy(&race->changed);
+	std::free(race);
+}
+
+// An answer ends the race: found, or (without -w, which waits for a port) not registered.
+bool answers(const Options &o, const Attempted &a) noexcept
+{
+	return a.port != 0 || (!o.wait && a.err.cf_stat == RPC_PROGNOTREGISTERED);
+}
+
+void finish(Attempt *a, const Attempted &result) noexcept
+{
+	Race *race = a->race;
+	pthread_mutex_lock(&race->lock);
+	a->result = result;
+	a->result.index = static_cast<std::size_t>(a - race->attempts);
+	a->done = true;
+	++race->finished;
+	race->won = race->won || answers(race->options, result);
+	pthread_cond_broadcast(&race->changed);
+	pthread_mutex_unlock(&race->lock);
+	let_go(race);
+}
+
+void *attempt(void *arg) noexcept
+{
+	Attempt *a = static_cast<Attempt *>(arg);
+	Attempted result{};
+	result.port = ask_within(a->race->options, a->address, a->race->deadline, &result.out_of_time);
+	result.err = rpc_createerr;
+	finish(a, result);
+	return nullptr;
+}
+
+// Starts attempt i in a thread of its own; one that cannot start has failed.
+void start(Race *race, std::size_t i) noexcept
+{
+	Attempt *a = &race->attempts[i];
+	race->holders.fetch_add(1);
+	sigset_t all, before;
+	sigfillset(&all);
+	pthread_sigmask(SIG_BLOCK, &all, &before);
+	pthread_attr_t attr;
+	pthread_attr_init(&attr);
+	pthread_attr_setstacksize(&attr, attempt_stack);
+	pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+	pthread_t thread;
+	const int error = pthread_create(&thread, &attr, attempt, a);
+	pthread_attr_destroy(&attr);
+	pthread_sigmask(SIG_SETMASK, &before, nullptr);
+	if (error == 0)
+		return;
+	Attempted failed{};
+	failed.err.cf_stat = RPC_SYSTEMERROR;
+	failed.err.cf_error.re_errno = error;
+	pthread_mutex_unlock(&race->lock); // finish takes it
+	finish(a, failed);
+	pthread_mutex_lock(&race->lock);
+}
+
+// Waits, the lock held, until an attempt finishes or the clock reaches when.
+void wait_until(Race *race, long long when) noexcept
+{
+	const std::size_t finished = race->finished;
+	const timespec at = span(when); // the condition waits on the monotonic clock
+	while (race->finished == finished && monotonic_ns() < when)
+		(void)pthread_cond_timedwait(&race->changed, &race->lock, &at);
+}
+
+// The outcome that stands: the first answer's; else the first address's that
+// failed, in the resolver's order; else none came in time.
+Attempted standing(const Race *race, std::size_t started) noexcept
+{
+	for (std::size_t i = 0; i < started; ++i)
+		if (race->attempts[i].done && answers(race->options, race->attempts[i].result))
+			return race->attempts[i].result;
+	for (std::size_t i = 0; i < started; ++i)
+		if (race->attempts[i].done)
+			return race->attempts[i].result;
+	Attempted none{};
+	none.out_of_time = true;
+	none.err.cf_stat = RPC_PMAPFAILURE;
+	none.err.cf_error.re_status = RPC_TIMEDOUT;
+	return none;
+}
+
+} // namespace
+
+Attempted ask_each(const Options &o, const Address *addresses, std::size_t count, long long deadline) noexcept
+{
+	Race *race = static_cast<Race *>(std::calloc(1, sizeof(Race)));
+	if (!race) {
+		Attempted failed{};
+		failed.err.cf_stat = RPC_SYSTEMERROR;
+		failed.err.cf_error.re_errno = ENOMEM;
+		return failed;
+	}
+	race->holders.store(1);
+	race->options = o;
+	race->deadline = deadline;
+	pthread_mutex_init(&race->lock, nullptr);
+	pthread_condattr_t attr;
+	pthread_condattr_init(&attr);
+	pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
+	pthread_cond_init(&race->changed, &attr);
+	pthread_condattr_destroy(&attr);
+	for (std::size_t i = 0; i < count; ++i) {
+		race->attempts[i].race = race;
+		race->attempts[i].address = addresses[i];
+	}
+	pthread_mutex_lock(&race->lock);
+	std::size_t started = 0, finished_then = 0;
+	long long last = 0;
+	// The attempts end by the deadline; a second more is only a guard.
+	while (!race->won && (started < count || race->finished < started) && monotonic_ns() < deadline + nsec_per_sec) {
+		// The next one: the first; at once when one has failed since the last
+		// started; else once the delay has passed with no answer.
+		if (started < count &&
+		    (started == 0 || race->finished > finished_then || monotonic_ns() >= last + attempt_delay_ns)) {
+			finished_then = race->finished;
+			start(race, started++);
+			last = monotonic_ns();
+			continue;
+		}
+		wait_until(race, started < count ? last + attempt_delay_ns : deadline + nsec_per_sec);
+	}
+	const Attempted result = standing(race, started);
+	pthread_mutex_unlock(&race->lock);
+	let_go(race);
+	return result;
+}
+
+} // namespace pmaplookup

@@ -1,0 +1,21 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// The addresses of one name, asked as RFC 8305 has it: in the resolver's order,
+// the next one started 250 ms after the last while no answer has come (at
+// once when one fails), the first answer winning, all within one deadline.
+#pragma once
+#include "lookup.hpp"
+
+namespace pmaplookup {
+
+struct Attempted {
+	std::size_t index; // of the address whose outcome stands
+	u_short port;
+	createerr err;
+	bool out_of_time;
+};
+
+// Each attempt in a thread of its own, every signal blocked there; the ones
+// that lose are left to end by the deadline, and hold nothing of the caller's.
+Attempted ask_each(const Options &o, const Address *addresses, std::size_t count, long long deadline) noexcept;
+
+} // namespace pmaplookup
