@@ -262,13 +262,15 @@ TEST_F(EachItsOwn, EveryResultStaysWithItsHost)
 		EXPECT_EQ(o.at("version"), json_number(3));
 		EXPECT_EQ(o.at("protocol"), json_string("udp"));
 		EXPECT_EQ(o.at("transport"), json_string("udp"));
+		EXPECT_EQ(o.at("family"), k.address ? json_string("inet") : json_null());
+		EXPECT_EQ(o.at("netid"), k.address ? json_string("udp") : json_null());
 		EXPECT_EQ(o.at("error").type, k.port ? "null" : "string");
 		if (k.error_number) {
 			EXPECT_EQ(o.at("error").text, std::string("RPC: Port mapper failure - Unable to receive: errno ") +
 			                                  std::to_string(k.error_number) + " (" + std::strerror(k.error_number) + ")");
 		}
 		EXPECT_EQ(o.at("seconds").type, "number");
-		EXPECT_EQ(o.size(), 11u) << "the documented keys, and no others";
+		EXPECT_EQ(o.size(), 13u) << "the documented keys, and no others";
 	}
 
 	const Ran text = run_with_hosts(file, {"-P", "32", "-t", "1", "-f", "HOSTS", "nfs", "3"});
