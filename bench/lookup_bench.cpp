@@ -11,6 +11,9 @@
 //   fresh-socket   the GETPORT exchange by hand: socket, sendto, recv, close
 //   open-socket    the same on one socket that stays open
 //   tcp-by-hand    the exchange over TCP by hand: socket, connect, send, recv, close
+//   pmap_getport_addr v4  ours for either family, at 127.0.0.1 over UDP, bounded by 10 s
+//   pmap_getport_addr v6  the same at ::1: rpcbind's version 4 GETVERSADDR for udp6
+//   rpcb_getaddr v6       the RPC library's lookup at ::1 for udp6
 //
 //   pmaplookup_bench [--rounds N] [--slices N] [--slice-ms MS] [--command PATH --process-rounds N --many-rounds N --many-hosts N]
 //   pmaplookup_bench --loop ROW N     N exchanges of one row and nothing else (for strace)
@@ -81,7 +84,7 @@ constexpr timeval retry_wait{5, 0}, total_wait{60, 0}; // as the routine has the
 // the UDP transport entry of the rpcbind-protocol lookup.
 class Exchanger {
 public:
-	Exchanger() : to_(harness::loopback(111)), udp_(getnetconfigent("udp"))
+	Exchanger() : to_(harness::loopback(111)), udp_(getnetconfigent("udp")), udp6_(getnetconfigent("udp6"))
 	{
 		harness::Bytes call = harness::encode_getport_call(0, program, 1, IPPROTO_UDP);
 		std::memcpy(call_, call.data(), sizeof call_);
@@ -90,6 +93,8 @@ public:
 	{
 		if (udp_)
 			freenetconfigent(udp_);
+		if (udp6_)
+			freenetconfigent(udp6_);
 	}
 	Exchanger(const Exchanger &) = delete;
 	Exchanger &operator=(const Exchanger &) = delete;
@@ -136,6 +141,30 @@ public:
 		netbuf where{sizeof found, sizeof found, &found};
 		return self.udp_ && rpcb_getaddr(program, 1, self.udp_, &where, "127.0.0.1") &&
 		       ntohs(reinterpret_cast<sockaddr_in *>(&found)->sin_port) == registered_port;
+	}
+
+	static bool addr_v4_row(Exchanger &)
+	{
+		const sockaddr_in address = harness::loopback(0);
+		const timeval ten_seconds{10, 0};
+		return pmap_getport_addr(reinterpret_cast<const sockaddr *>(&address), sizeof address, program, 1,
+		                         IPPROTO_UDP, &ten_seconds, IPPROTO_UDP) == registered_port;
+	}
+
+	static bool addr_v6_row(Exchanger &)
+	{
+		const sockaddr_in6 address = harness::loopback6(0);
+		const timeval ten_seconds{10, 0};
+		return pmap_getport_addr(reinterpret_cast<const sockaddr *>(&address), sizeof address, program, 1,
+		                         IPPROTO_UDP, &ten_seconds, IPPROTO_UDP) == registered_port;
+	}
+
+	static bool rpcb_getaddr_v6_row(Exchanger &self)
+	{
+		sockaddr_storage found{};
+		netbuf where{sizeof found, sizeof found, &found};
+		return self.udp6_ && rpcb_getaddr(program, 1, self.udp6_, &where, "::1") &&
+		       ntohs(reinterpret_cast<sockaddr_in6 *>(&found)->sin6_port) == registered_port;
 	}
 
 	static bool fresh_socket(Exchanger &self)
@@ -190,7 +219,7 @@ private:
 
 	harness::UdpSocket sock_;
 	sockaddr_in to_;
-	netconfig *udp_;
+	netconfig *udp_, *udp6_;
 	unsigned char call_[56];
 	std::uint32_t xid_ = static_cast<std::uint32_t>(getpid()) << 16 ^
 	                     static_cast<std::uint32_t>(std::hash<std::thread::id>{}(std::this_thread::get_id()));
@@ -216,7 +245,10 @@ std::vector<Row> rows()
 	        {"rpcb_getaddr", Exchanger::rpcb_getaddr_row, {}},
 	        {"fresh-socket", Exchanger::fresh_socket, {}},
 	        {"open-socket", Exchanger::open_socket, {}},
-	        {"tcp-by-hand", Exchanger::tcp_by_hand, {}}};
+	        {"tcp-by-hand", Exchanger::tcp_by_hand, {}},
+	        {"pmap_getport_addr v4", Exchanger::addr_v4_row, {}},
+	        {"pmap_getport_addr v6", Exchanger::addr_v6_row, {}},
+	        {"rpcb_getaddr v6", Exchanger::rpcb_getaddr_v6_row, {}}};
 }
 
 std::atomic<bool> wrong_answer{false};
@@ -429,6 +461,7 @@ int main(int argc, char **argv)
 		return harness::rpcbind_may_skip() ? 77 : 1;
 	}
 	if (!harness::Rpcbind::set(program, 1, IPPROTO_UDP, registered_port) ||
+	    !harness::Rpcbind::set(program, 1, "udp6", registered_port) ||
 	    !harness::Rpcbind::set(100003, 3, IPPROTO_UDP, 2049)) {
 		std::fprintf(stderr, "pmaplookup_bench: registering the test program failed\n");
 		return 1;
@@ -567,6 +600,10 @@ int main(int argc, char **argv)
 		std::printf("%s/pmap_getport median ratio: %.2f\n", table[i].name, percentile(table[i].micros, 0.5) / ours);
 	std::printf("pmap_getport_tcp/tcp-by-hand median ratio: %.2f\n",
 	            percentile(table[2].micros, 0.5) / percentile(table[7].micros, 0.5));
+	std::printf("pmap_getport_addr ipv6/ipv4 median ratio: %.2f\n",
+	            percentile(table[9].micros, 0.5) / percentile(table[8].micros, 0.5));
+	std::printf("pmap_getport_addr ipv6/rpcb_getaddr ipv6 median ratio: %.2f\n",
+	            percentile(table[9].micros, 0.5) / percentile(table[10].micros, 0.5));
 	if (command) {
 		std::printf("pmaplookup/rpcinfo-p median ratio: %.2f\n",
 		            percentile(process_ms[0], 0.5) / percentile(process_ms[1], 0.5));
