@@ -14,6 +14,7 @@
 //   pmap_getport_addr v4  ours for either family, at 127.0.0.1 over UDP, bounded by 10 s
 //   pmap_getport_addr v6  the same at ::1: rpcbind's version 4 GETVERSADDR for udp6
 //   rpcb_getaddr v6       the RPC library's lookup at ::1 for udp6
+//   fresh-socket v6       GETVERSADDR for udp6 by hand at ::1 on a new socket: its floor
 //
 //   pmaplookup_bench [--rounds N] [--slices N] [--slice-ms MS] [--command PATH --process-rounds N --many-rounds N --many-hosts N]
 //   pmaplookup_bench --loop ROW N     N exchanges of one row and nothing else (for strace)
@@ -88,6 +89,11 @@ public:
 	{
 		harness::Bytes call = harness::encode_getport_call(0, program, 1, IPPROTO_UDP);
 		std::memcpy(call_, call.data(), sizeof call_);
+		call6_ = harness::encode_call(0, 100000, 4, 9, {static_cast<std::uint32_t>(program), 1});
+		for (const char *s : {"udp6", "", ""}) {
+			const harness::Bytes w = harness::string_words(s);
+			call6_.insert(call6_.end(), w.begin(), w.end());
+		}
 	}
 	~Exchanger()
 	{
@@ -167,6 +173,25 @@ public:
 		       ntohs(reinterpret_cast<sockaddr_in6 *>(&found)->sin6_port) == registered_port;
 	}
 
+	// The floor of an IPv6 lookup: version 4's GETVERSADDR by hand, on a new socket.
+	static bool fresh_socket_v6(Exchanger &self)
+	{
+		int fd = socket(AF_INET6, SOCK_DGRAM, 0);
+		if (fd < 0)
+			return false;
+		std::uint32_t xid = htonl(++self.xid_); // only the transaction id changes
+		std::memcpy(self.call6_.data(), &xid, sizeof xid);
+		const sockaddr_in6 to = harness::loopback6(111);
+		unsigned char reply[400];
+		constexpr char uaddr[] = "::1.16.146"; // the registered port, 4242
+		const bool ok = sendto(fd, self.call6_.data(), self.call6_.size(), 0, reinterpret_cast<const sockaddr *>(&to),
+		                       sizeof to) == static_cast<ssize_t>(self.call6_.size()) &&
+		                recv(fd, reply, sizeof reply, 0) == 28 + 12 && std::memcmp(reply, &xid, sizeof xid) == 0 &&
+		                std::memcmp(reply + 28, uaddr, sizeof uaddr - 1) == 0;
+		close(fd);
+		return ok;
+	}
+
 	static bool fresh_socket(Exchanger &self)
 	{
 		int fd = socket(AF_INET, SOCK_DGRAM, 0);
@@ -221,6 +246,7 @@ private:
 	sockaddr_in to_;
 	netconfig *udp_, *udp6_;
 	unsigned char call_[56];
+	harness::Bytes call6_; // GETVERSADDR for udp6
 	std::uint32_t xid_ = static_cast<std::uint32_t>(getpid()) << 16 ^
 	                     static_cast<std::uint32_t>(std::hash<std::thread::id>{}(std::this_thread::get_id()));
 };
@@ -248,7 +274,8 @@ std::vector<Row> rows()
 	        {"tcp-by-hand", Exchanger::tcp_by_hand, {}},
 	        {"pmap_getport_addr v4", Exchanger::addr_v4_row, {}},
 	        {"pmap_getport_addr v6", Exchanger::addr_v6_row, {}},
-	        {"rpcb_getaddr v6", Exchanger::rpcb_getaddr_v6_row, {}}};
+	        {"rpcb_getaddr v6", Exchanger::rpcb_getaddr_v6_row, {}},
+	        {"fresh-socket v6", Exchanger::fresh_socket_v6, {}}};
 }
 
 std::atomic<bool> wrong_answer{false};
