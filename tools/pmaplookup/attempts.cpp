@@ -2,10 +2,10 @@
 #include "attempts.hpp"
 
 #include "clock.hpp"
+#include "threads.hpp"
 
 #include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <cstdlib>
 #include <pthread.h>
 
@@ -80,17 +80,8 @@ void start(Race *race, std::size_t i) noexcept
 {
 	Attempt *a = &race->attempts[i];
 	race->holders.fetch_add(1);
-	sigset_t all, before;
-	sigfillset(&all);
-	pthread_sigmask(SIG_BLOCK, &all, &before);
-	pthread_attr_t attr;
-	pthread_attr_init(&attr);
-	pthread_attr_setstacksize(&attr, attempt_stack);
-	pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
 	pthread_t thread;
-	const int error = pthread_create(&thread, &attr, attempt, a);
-	pthread_attr_destroy(&attr);
-	pthread_sigmask(SIG_SETMASK, &before, nullptr);
+	const int error = start_thread(&thread, attempt, a, attempt_stack, true);
 	if (error == 0)
 		return;
 	Attempted failed{};

@@ -4,6 +4,7 @@
 #include "hosts.hpp"
 #include "lookup.hpp"
 #include "report.hpp"
+#include "threads.hpp"
 
 #include <cerrno>
 #include <csignal>
@@ -91,21 +92,12 @@ long workers_allowed(long wanted) noexcept
 	return fit > 0 ? static_cast<long>(fit) : 1;
 }
 
-// Starts up to COUNT workers with every signal held, so that signals go to the
-// threads that take them; returns how many started.
+// Starts up to COUNT workers; returns how many started.
 long start_workers(Run *run, pthread_t *threads, long count) noexcept
 {
-	sigset_t all, before;
-	sigfillset(&all);
-	pthread_sigmask(SIG_BLOCK, &all, &before);
-	pthread_attr_t attr;
-	pthread_attr_init(&attr);
-	pthread_attr_setstacksize(&attr, worker_stack);
 	long started = 0;
-	while (started < count && pthread_create(&threads[started], &attr, work, run) == 0)
+	while (started < count && start_thread(&threads[started], work, run, worker_stack, false) == 0)
 		++started;
-	pthread_attr_destroy(&attr);
-	pthread_sigmask(SIG_SETMASK, &before, nullptr);
 	return started;
 }
 
