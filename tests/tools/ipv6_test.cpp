@@ -19,16 +19,19 @@ using harness::Ran;
 
 constexpr unsigned short nfs3_udp6 = 2049, nfs3_tcp6 = 2050, nfs3_udp = 3049, nfs3_tcp = 3050;
 
-// fd00::2 and 127.0.0.2 drop what comes to port 111; fd00::4 rejects it.
+// fd00::2 and 127.0.0.2 drop what comes to port 111; fd00::4 and 127.0.0.4 reject it.
 constexpr const char rules[] = "ip6 daddr fd00::2 udp dport 111 drop\nip6 daddr fd00::2 tcp dport 111 drop\n"
                                "ip daddr 127.0.0.2 udp dport 111 drop\nip daddr 127.0.0.2 tcp dport 111 drop\n"
-                               "ip6 daddr fd00::4 udp dport 111 reject";
+                               "ip6 daddr fd00::4 udp dport 111 reject\n"
+                               "ip daddr 127.0.0.4 udp dport 111 reject";
 constexpr const char hosts[] = "127.0.0.1 localhost\n"
                                "fd00::1 v6only.test\n"
                                "127.0.0.1 v4only.test\n"
                                "fd00::1 both.test\n127.0.0.1 both.test\n"
                                "fd00::2 v6silent.test\n127.0.0.1 v6silent.test\n"
-                               "fd00::1 v4silent.test\n127.0.0.2 v4silent.test\n";
+                               "fd00::1 v4silent.test\n127.0.0.2 v4silent.test\n"
+                               "fd00::2 silent.test\n127.0.0.2 silent.test\n"
+                               "fd00::4 refusing.test\n127.0.0.4 refusing.test\n";
 // Names from the file alone: a name of one family asked for the other is not found at once.
 constexpr const char nsswitch[] = "hosts: files\nrpc: files\n";
 
@@ -98,6 +101,11 @@ const Row rows[] = {
     {"silent_host_over_tcp", {"-T", "tcp", "-t", "2", "fd00::2", "nfs", "3"}, 2, "",
      "pmaplookup: fd00::2 gave no answer within 2 s over TCP", 2, 2.3},
     {"refusing_host", {"-t", "2", "fd00::4", "nfs", "3"}, 2, "",
+     "pmaplookup: RPC: Port mapper failure - Unable to receive: errno 111 (Connection refused)", 0, 0.5},
+    // Every address of a name: each asked, and the limit holds for all.
+    {"name_silent_at_each_address", {"-t", "2", "silent.test", "nfs", "3"}, 2, "",
+     "pmaplookup: silent.test gave no answer within 2 s", 2, 2.3},
+    {"name_refused_at_each_address", {"-t", "2", "refusing.test", "nfs", "3"}, 2, "",
      "pmaplookup: RPC: Port mapper failure - Unable to receive: errno 111 (Connection refused)", 0, 0.5},
 };
 
