@@ -21,7 +21,6 @@ namespace {
 
 using namespace pmaplookup;
 
-
 // Where and how the port mapper is asked.
 struct peer6 {
 	sockaddr_in6 at; // port 111
@@ -92,18 +91,22 @@ u_short port_of(const char *text, std::size_t len) noexcept
 	return outcome(err, port);
 }
 
-// DUMP's list, read into the caller's stack: over TCP its record is read
-// into the same buffer, and the list copied word by word to its start.
+// DUMP's list, over version 4 and, where the port mapper has it not, over 3.
+// Read into the caller's stack, once: over TCP its record is read into the
+// same buffer, and the list copied word by word to its start.
 u_short from_dump(const peer6 &p, u_int32_t vers, rpcb *parms) noexcept
 {
 	unsigned char space[dump_max_tcp];
 	const std::size_t cap = p.transport == IPPROTO_UDP ? dump_max_udp : dump_max_tcp;
 	rest got{space, cap, 0};
 	rpc_err err{};
-	if (!call(p, vers, RPCBPROC_DUMP, reinterpret_cast<xdrproc_t>(xdr_rest), &got, parms, space, cap, &err))
-		return 0;
-	if (err.re_status == RPC_PROGVERSMISMATCH && vers == RPCBVERS4)
-		return from_dump(p, RPCBVERS, parms);
+	for (;; vers = RPCBVERS) {
+		got.len = 0;
+		if (!call(p, vers, RPCBPROC_DUMP, reinterpret_cast<xdrproc_t>(xdr_rest), &got, parms, space, cap, &err))
+			return 0;
+		if (err.re_status != RPC_PROGVERSMISMATCH || vers != RPCBVERS4)
+			break;
+	}
 	if (err.re_status != RPC_SUCCESS)
 		return outcome(err, 0);
 	const char *text = nullptr;
