@@ -40,7 +40,7 @@ inline std::string in_doc_terms(std::string text)
 {
 	text = std::regex_replace(text, std::regex("pmaplookup: "), "");
 	text = std::regex_replace(text, std::regex("127\\.0\\.0\\.1"), "HOST");
-	text = std::regex_replace(text, std::regex("within [0-9]+ s"), "within SECONDS s");
+	text = std::regex_replace(text, std::regex("within [0-9.]+ s"), "within SECONDS s");
 	while (!text.empty() && text.back() == '\n')
 		text.pop_back();
 	return text;

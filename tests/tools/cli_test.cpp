@@ -162,7 +162,7 @@ TEST_P(Refused, ExitsWithUsageAndSendsNothing)
 	pm.stop();
 	EXPECT_EQ(ran.status, 64);
 	EXPECT_EQ(ran.out, "");
-	EXPECT_EQ(ran.err, std::string(b.reason) + "\nusage: pmaplookup [-4|-6] [-t SECONDS] [-w] [-T udp|tcp|any] [-j] [-P N] {HOST | -f FILE} PROGRAM VERSION [PROTOCOL]\n");
+	EXPECT_EQ(ran.err, std::string(b.reason) + "\nusage: pmaplookup [-4|-6] [-t SECONDS] [-w] [-T udp|tcp|any] [-j] [-a] [-P N] {HOST | -f FILE} PROGRAM VERSION [PROTOCOL]\n");
 	EXPECT_TRUE(pm.received().empty()) << "bad input must not reach the network";
 }
 
@@ -195,13 +195,23 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"protocol_over_32_bits", {"127.0.0.1", "nfs", "3", "99999999999"},
                  "pmaplookup: PROTOCOL is not a number from 0 to 4294967295: '99999999999'"},
         BadInput{"timeout_zero", {"-t", "0", "127.0.0.1", "nfs", "3"},
-                 "pmaplookup: SECONDS is not a whole number from 1 to 3600: '0'"},
+                 "pmaplookup: SECONDS is not a number from 0.001 to 3600, to a millisecond: '0'"},
         BadInput{"timeout_over_an_hour", {"--timeout", "3601", "127.0.0.1", "nfs", "3"},
-                 "pmaplookup: SECONDS is not a whole number from 1 to 3600: '3601'"},
+                 "pmaplookup: SECONDS is not a number from 0.001 to 3600, to a millisecond: '3601'"},
         BadInput{"timeout_not_a_number", {"-t", "2s", "127.0.0.1", "nfs", "3"},
-                 "pmaplookup: SECONDS is not a whole number from 1 to 3600: '2s'"},
+                 "pmaplookup: SECONDS is not a number from 0.001 to 3600, to a millisecond: '2s'"},
         BadInput{"timeout_negative", {"--timeout=-5", "127.0.0.1", "nfs", "3"},
-                 "pmaplookup: SECONDS is not a whole number from 1 to 3600: '-5'"},
+                 "pmaplookup: SECONDS is not a number from 0.001 to 3600, to a millisecond: '-5'"},
+        BadInput{"timeout_of_four_decimals", {"-t", "0.0005", "127.0.0.1", "nfs", "3"},
+                 "pmaplookup: SECONDS is not a number from 0.001 to 3600, to a millisecond: '0.0005'"},
+        BadInput{"timeout_under_a_millisecond", {"-t", "0.000", "127.0.0.1", "nfs", "3"},
+                 "pmaplookup: SECONDS is not a number from 0.001 to 3600, to a millisecond: '0.000'"},
+        BadInput{"timeout_just_over_an_hour", {"-t", "3600.001", "127.0.0.1", "nfs", "3"},
+                 "pmaplookup: SECONDS is not a number from 0.001 to 3600, to a millisecond: '3600.001'"},
+        BadInput{"timeout_without_a_whole_part", {"-t", ".5", "127.0.0.1", "nfs", "3"},
+                 "pmaplookup: SECONDS is not a number from 0.001 to 3600, to a millisecond: '.5'"},
+        BadInput{"timeout_ending_in_a_point", {"-t", "1.", "127.0.0.1", "nfs", "3"},
+                 "pmaplookup: SECONDS is not a number from 0.001 to 3600, to a millisecond: '1.'"},
         BadInput{"timeout_without_value", {"-w", "-t"}, "pmaplookup: this option needs a value: '-t'"},
         BadInput{"unknown_transport", {"-T", "sctp", "127.0.0.1", "nfs", "3"},
                  "pmaplookup: TRANSPORT is not udp, tcp or any: 'sctp'"},
@@ -277,6 +287,12 @@ INSTANTIATE_TEST_SUITE_P(
         Timed{"timeout_against_a_silent_portmapper", Peer::silent, false,
               {"-t", "2", "127.0.0.1", "nfs", "3"}, 2, "",
               "pmaplookup: 127.0.0.1 gave no answer within 2 s\n", 1.9, 3.0},
+        Timed{"half_a_second_against_a_silent_portmapper", Peer::silent, false,
+              {"-t", "0.5", "127.0.0.1", "nfs", "3"}, 2, "",
+              "pmaplookup: 127.0.0.1 gave no answer within 0.5 s\n", 0.5, 1.0},
+        Timed{"a_quarter_second_with_wait", Peer::silent, false,
+              {"-w", "-t", "0.250", "127.0.0.1", "nfs", "3"}, 2, "",
+              "pmaplookup: 127.0.0.1 gave no answer within 0.25 s\n", 0.25, 0.75},
         Timed{"wait_against_a_silent_portmapper", Peer::silent, false,
               {"-w", "-t", "2", "127.0.0.1", "nfs", "3"}, 2, "",
               "pmaplookup: 127.0.0.1 gave no answer within 2 s\n", 1.9, 3.0},
@@ -507,7 +523,7 @@ TEST(Command, HelpAndVersion)
 {
 	Ran help = run({"--help"});
 	EXPECT_EQ(help.status, 0);
-	EXPECT_EQ(help.out.rfind("usage: pmaplookup [-4|-6] [-t SECONDS] [-w] [-T udp|tcp|any] [-j] [-P N] {HOST | -f FILE} PROGRAM VERSION [PROTOCOL]\n", 0), 0u);
+	EXPECT_EQ(help.out.rfind("usage: pmaplookup [-4|-6] [-t SECONDS] [-w] [-T udp|tcp|any] [-j] [-a] [-P N] {HOST | -f FILE} PROGRAM VERSION [PROTOCOL]\n", 0), 0u);
 	EXPECT_EQ(help.err, "");
 	Ran version = run({"--version"});
 	EXPECT_EQ(version.status, 0);

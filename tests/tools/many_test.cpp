@@ -160,11 +160,11 @@ INSTANTIATE_TEST_SUITE_P(
         Form{"no_host_on_standard_input", "\n", {"-f", "HOSTS"}, true, 64, "", "pmaplookup: -: no host in it\n"},
         Form{"parallel_zero", nullptr, {"-P", "0", "-f", "/"}, false, 64, "",
              "pmaplookup: N is not a whole number from 1 to 1024: '0'\n"
-             "usage: pmaplookup [-4|-6] [-t SECONDS] [-w] [-T udp|tcp|any] [-j] [-P N] {HOST | -f FILE} PROGRAM VERSION "
+             "usage: pmaplookup [-4|-6] [-t SECONDS] [-w] [-T udp|tcp|any] [-j] [-a] [-P N] {HOST | -f FILE} PROGRAM VERSION "
              "[PROTOCOL]\n"},
         Form{"a_host_beside_the_file", "127.0.0.1\n", {"-f", "HOSTS", "127.0.0.1"}, false, 64, "",
              "pmaplookup: PROGRAM is not a number from 0 to 4294967295: '127.0.0.1'\n"
-             "usage: pmaplookup [-4|-6] [-t SECONDS] [-w] [-T udp|tcp|any] [-j] [-P N] {HOST | -f FILE} PROGRAM VERSION "
+             "usage: pmaplookup [-4|-6] [-t SECONDS] [-w] [-T udp|tcp|any] [-j] [-a] [-P N] {HOST | -f FILE} PROGRAM VERSION "
              "[PROTOCOL]\n"}),
     [](const ::testing::TestParamInfo<Form> &p) { return p.param.name; });
 
@@ -305,6 +305,26 @@ TEST_F(EachItsOwn, ExitStatusOverTheRun)
 	};
 	for (const auto &[file, status] : runs)
 		EXPECT_EQ(run_with_hosts(file, {"-t", "2", "-f", "HOSTS", "nfs", "3"}).status, status) << file;
+}
+
+// -a: the hosts found alone, in text and in JSON, with the run's exit status;
+// under a limit of half a second, which the silent host holds.
+TEST_F(EachItsOwn, FoundOnly)
+{
+	const std::string file = "127.0.0.5\n127.0.0.1\n127.0.0.2\n127.0.0.3\nnowhere.invalid\n127.0.0.6\n";
+	const auto start = std::chrono::steady_clock::now();
+	const Ran text = run_with_hosts(file, {"-a", "-t", "0.5", "-f", "HOSTS", "nfs", "3"});
+	EXPECT_ENDS_AT(harness::seconds_since(start), 0.5, 0.0, 0.5); // before a whole second, the least -t took
+	EXPECT_EQ(text.out, "127.0.0.1 2049\n127.0.0.6 3049\n");
+	EXPECT_EQ(text.err, "");
+	EXPECT_EQ(text.status, 2);
+	const Ran json = run_with_hosts(file, {"-a", "-j", "-t", "0.5", "-f", "HOSTS", "nfs", "3"});
+	const std::vector<JsonObject> lines = parsed(json.out);
+	ASSERT_EQ(lines.size(), 2u) << json.out;
+	EXPECT_EQ(lines[0].at("host"), json_string("127.0.0.1"));
+	EXPECT_EQ(lines[1].at("host"), json_string("127.0.0.6"));
+	EXPECT_EQ(json.status, 2);
+	EXPECT_EQ(run_with_hosts("127.0.0.2\n", {"-a", "-t", "2", "-f", "HOSTS", "nfs", "3"}).status, 1);
 }
 
 // A silent host first holds back the lines after it, but not their lookups.

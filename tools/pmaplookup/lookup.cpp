@@ -195,7 +195,7 @@ void look_up(const Options &o, Host host, Resolution *r, Outcome *out) noexcept
 {
 	const long long began = monotonic_ns();
 	// The limit, or the 60 s promised without one, covers a name's resolution.
-	const long long deadline = began + seconds_allowed(o) * nsec_per_sec;
+	const long long deadline = began + ms_allowed(o) * (nsec_per_sec / msec_per_sec);
 	*out = Outcome{};
 	out->why_not = not_a_host(host);
 	if (out->why_not) {
@@ -229,7 +229,7 @@ void look_up(const Options &o, Host host, Resolution *r, Outcome *out) noexcept
 		port = a.port;
 		rpc_createerr = a.err;
 		out->out_of_time = a.out_of_time;
-	} else if (o.limit == 0 && !o.wait && ipv4) {
+	} else if (o.limit_ms == 0 && !o.wait && ipv4) {
 		port = ask(o, addresses[0], nullptr); // pmap_getport's own call, as it stands
 	} else {
 		port = ask_within(o, addresses[0], deadline, &out->out_of_time);

@@ -17,7 +17,7 @@ constexpr long max_seconds = 3600, max_parallel = 1024;
 
 // The first line goes with every refusal, the rest only with --help.
 constexpr const char usage_line[] =
-    "usage: pmaplookup [-4|-6] [-t SECONDS] [-w] [-T udp|tcp|any] [-j] [-P N] {HOST | -f FILE} PROGRAM VERSION [PROTOCOL]\n";
+    "usage: pmaplookup [-4|-6] [-t SECONDS] [-w] [-T udp|tcp|any] [-j] [-a] [-P N] {HOST | -f FILE} PROGRAM VERSION [PROTOCOL]\n";
 constexpr const char help[] =
     "       pmaplookup --help | --version\n"
     "  HOST      IPv4 or IPv6 address, or host name\n"
@@ -26,7 +26,7 @@ constexpr const char help[] =
     "  PROTOCOL  udp (the default), tcp, or an IP protocol number\n"
     "  -4, --ipv4             a name's IPv4 addresses only\n"
     "  -6, --ipv6             a name's IPv6 addresses only\n"
-    "  -t, --timeout SECONDS  give up after SECONDS (1 to 3600) in all, for each host\n"
+    "  -t, --timeout SECONDS  give up after SECONDS (0.001 to 3600) in all, for each host\n"
     "  -w, --wait             until it is registered, ask again once a second\n"
     "                         (for SECONDS, or 60 s)\n"
     "  -T, --transport udp|tcp|any\n"
@@ -36,6 +36,7 @@ constexpr const char help[] =
     "                         in place of HOST\n"
     "  -P, --parallel N       with -f, up to N (1 to 1024) lookups at once (256)\n"
     "  -j, --json             one JSON object a line, for every host\n"
+    "  -a, --found-only       write the hosts found alone (the exit status is the run's)\n"
     "  --help                 print this and exit\n"
     "  --version              print the version and exit\n"
     "Prints the port. Exits 0 when found, 1 when not registered, 2 when the lookup fails\n"
@@ -76,6 +77,30 @@ bool parse_count(const char *text, long most, long *out) noexcept
 		return false;
 	*out = static_cast<long>(v);
 	return true;
+}
+
+// Seconds to a millisecond: digits, then up to three decimals; from 0.001 to most.
+bool parse_seconds(const char *text, long most, long *ms) noexcept
+{
+	long whole = 0, thousandths = 0;
+	const char *p = text;
+	if (!std::isdigit(static_cast<unsigned char>(*p)))
+		return false;
+	for (; std::isdigit(static_cast<unsigned char>(*p)) && whole <= most; ++p)
+		whole = whole * 10 + (*p - '0');
+	if (*p == '.') {
+		int places = 0;
+		for (++p; std::isdigit(static_cast<unsigned char>(*p)) && places < 3; ++p, ++places)
+			thousandths = thousandths * 10 + (*p - '0');
+		if (places == 0)
+			return false;
+		for (; places < 3; ++places)
+			thousandths *= 10;
+	}
+	if (*p != '\0' || whole > most)
+		return false;
+	*ms = whole * msec_per_sec + thousandths;
+	return *ms >= 1 && *ms <= most * msec_per_sec;
 }
 
 // Output that could not be written is a failure, and says so: a caller must not
@@ -135,6 +160,15 @@ int parse_operands(char **operand, int count, Options *o) noexcept
 
 } // namespace
 
+void put_seconds(long ms, char (&text)[16]) noexcept
+{
+	int n = std::snprintf(text, sizeof text, "%ld.%03ld", ms / msec_per_sec, ms % msec_per_sec);
+	while (n > 0 && text[n - 1] == '0')
+		text[--n] = '\0';
+	if (n > 0 && text[n - 1] == '.')
+		text[--n] = '\0';
+}
+
 int parse(int argc, char **argv, Options *o) noexcept
 {
 	static const option long_options[] = {
@@ -146,15 +180,16 @@ int parse(int argc, char **argv, Options *o) noexcept
 	    {"hosts-from", required_argument, nullptr, 'f'},
 	    {"parallel", required_argument, nullptr, 'P'},
 	    {"json", no_argument, nullptr, 'j'},
+	    {"found-only", no_argument, nullptr, 'a'},
 	    {"help", no_argument, nullptr, 'h'},
 	    {"version", no_argument, nullptr, 'V'},
 	    {nullptr, 0, nullptr, 0},
 	};
-	*o = Options{nullptr, nullptr, 0, 0, IPPROTO_UDP, Transport::udp, 0, false, false, 0, AF_UNSPEC};
+	*o = Options{nullptr, nullptr, 0, 0, IPPROTO_UDP, Transport::udp, 0, false, false, false, 0, AF_UNSPEC};
 	opterr = 0; // our own words for bad options
 	// '+': options come first, so that an operand such as -1 is read as one.
 	char named[64];
-	for (int c; (c = getopt_long(argc, argv, "+:46t:wT:f:P:j", long_options, nullptr)) != -1;) {
+	for (int c; (c = getopt_long(argc, argv, "+:46t:wT:f:P:ja", long_options, nullptr)) != -1;) {
 		switch (c) {
 		case '4':
 			o->family = AF_INET;
@@ -163,8 +198,8 @@ int parse(int argc, char **argv, Options *o) noexcept
 			o->family = AF_INET6;
 			break;
 		case 't':
-			if (!parse_count(optarg, max_seconds, &o->limit))
-				return bad_input("SECONDS is not a whole number from 1 to 3600:", optarg);
+			if (!parse_seconds(optarg, max_seconds, &o->limit_ms))
+				return bad_input("SECONDS is not a number from 0.001 to 3600, to a millisecond:", optarg);
 			break;
 		case 'w':
 			o->wait = true;
@@ -188,6 +223,9 @@ int parse(int argc, char **argv, Options *o) noexcept
 			break;
 		case 'j':
 			o->json = true;
+			break;
+		case 'a':
+			o->found_only = true;
 			break;
 		case 'h':
 			(void)std::fputs(usage_line, stdout);

@@ -8,7 +8,7 @@
 namespace pmaplookup {
 
 constexpr int exit_found = 0, exit_not_registered = 1, exit_failed = 2, exit_usage = 64;
-constexpr long wait_default_seconds = 60;
+constexpr long wait_default_seconds = 60, msec_per_sec = 1000;
 
 enum class Transport { udp, tcp, any };
 
@@ -18,9 +18,10 @@ struct Options {
 	u_long program, version;
 	u_int protocol;
 	Transport transport;
-	long limit; // seconds; 0: none given
+	long limit_ms; // -t, in milliseconds; 0: none given
 	bool wait;
 	bool json;
+	bool found_only; // -a
 	long parallel; // -P, or 0 for the default
 	int family;    // of a name's addresses: AF_INET (-4), AF_INET6 (-6), or AF_UNSPEC for both
 };
@@ -29,7 +30,10 @@ struct Options {
 // when there is nothing to look up (--help, --version, bad input: said).
 int parse(int argc, char **argv, Options *options) noexcept;
 
-// The seconds that a lookup may take: -t's, or the 60 promised without it.
-inline long seconds_allowed(const Options &o) noexcept { return o.limit ? o.limit : wait_default_seconds; }
+// The milliseconds that a lookup may take: -t's, or the 60 s promised without it.
+inline long ms_allowed(const Options &o) noexcept { return o.limit_ms ? o.limit_ms : wait_default_seconds * msec_per_sec; }
+
+// A limit in seconds as a user writes it: "2", "0.5", "0.001".
+void put_seconds(long ms, char (&text)[16]) noexcept;
 
 } // namespace pmaplookup

@@ -128,6 +128,15 @@ const char *rpc_words(const Outcome &out) noexcept
 	return rest ? rest + 2 : words;
 }
 
+// The limit, as "2 s" or "0.5 s".
+void put_limit(Line *l, const Options &o) noexcept
+{
+	char seconds[16];
+	put_seconds(ms_allowed(o), seconds);
+	put(l, seconds);
+	put(l, " s");
+}
+
 // Why it failed, as the text form says after the host; for a lookup that ran
 // out of time, without the host.
 void put_reason(Line *l, const Options &o, const Outcome &out) noexcept
@@ -137,17 +146,21 @@ void put_reason(Line *l, const Options &o, const Outcome &out) noexcept
 		put(l, out.why_not);
 		return;
 	case Kind::no_address:
-		if (out.out_of_time)
-			putf(l, "no address within %llu s", static_cast<unsigned long long>(seconds_allowed(o)));
-		else
+		if (out.out_of_time) {
+			put(l, "no address within ");
+			put_limit(l, o);
+		} else {
 			put(l, gai_strerror(out.gai));
+		}
 		return;
 	default:
 		if (out.out_of_time) {
-			putf(l, "gave no answer within %llu s", static_cast<unsigned long long>(seconds_allowed(o)));
+			put(l, "gave no answer within ");
+			put_limit(l, o);
 			put(l, over(o.transport));
-		} else
+		} else {
 			put(l, rpc_words(out));
+		}
 	}
 }
 
@@ -284,6 +297,8 @@ int worse(int status, Kind kind) noexcept
 bool report(const Options &o, Host host, const Outcome &out, bool many, Line *line) noexcept
 {
 	line->length = 0;
+	if (o.found_only && out.kind != Kind::found)
+		return true; // as fping -a: the hosts found alone
 	int fd = STDOUT_FILENO;
 	if (o.json) {
 		json(o, host, out, line);

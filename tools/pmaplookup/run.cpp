@@ -144,7 +144,7 @@ int run_many(const Options &o) noexcept
 	// Every lookup bounded, pmap_getport_timed's or pmap_getport_tcp's: the 60 s
 	// promised without -t are the limit.
 	the_options = o;
-	the_options.limit = seconds_allowed(o);
+	the_options.limit_ms = ms_allowed(o);
 	the_run.options = &the_options;
 	the_run.hosts = &the_hosts;
 	pthread_mutex_init(&the_run.lock, nullptr);
