@@ -33,6 +33,7 @@ struct Race {
 	pthread_cond_t changed;
 	std::size_t finished;
 	bool won;
+	std::size_t winner; // the attempt whose answer came first
 	Attempt attempts[addresses_max];
 };
 
@@ -59,7 +60,10 @@ void finish(Attempt *a, const Attempted &result) noexcept
 	a->result.index = static_cast<std::size_t>(a - race->attempts);
 	a->done = true;
 	++race->finished;
-	race->won = race->won || answers(race->options, result);
+	if (!race->won && answers(race->options, result)) {
+		race->won = true;
+		race->winner = a->result.index;
+	}
 	pthread_cond_broadcast(&race->changed);
 	pthread_mutex_unlock(&race->lock);
 	let_go(race);
@@ -105,9 +109,8 @@ void wait_until(Race *race, long long when) noexcept
 // failed, in the resolver's order; else none came in time.
 Attempted standing(const Race *race, std::size_t started) noexcept
 {
-	for (std::size_t i = 0; i < started; ++i)
-		if (race->attempts[i].done && answers(race->options, race->attempts[i].result))
-			return race->attempts[i].result;
+	if (race->won)
+		return race->attempts[race->winner].result;
 	for (std::size_t i = 0; i < started; ++i)
 		if (race->attempts[i].done)
 			return race->attempts[i].result;
