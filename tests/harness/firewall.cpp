@@ -23,7 +23,7 @@ bool nft_file(const std::string &text, std::string *why)
 	}
 	bool wrote = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
 	close(fd);
-	Ran ran = wrote ? run_program(nft_path().c_str(), {"-f", path}) : Ran{-1, "", "writing the ruleset", 0};
+	Ran ran = wrote ? run_program(nft_path().c_str(), {"-f", path}) : Ran{-1, "", "writing the ruleset", 0, 0};
 	unlink(path);
 	if (ran.status != 0)
 		*why = "nft -f: " + ran.err;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,7 +13,7 @@ namespace harness {
 // Everything is made before fork: the child of a process with threads may only
 // call what is safe there, and allocating is not.
 Started start_program(const char *program, const std::vector<std::string> &args,
-                      const Environment &env, bool own_group)
+                      const Environment &env, bool own_group, int in)
 {
 	std::vector<std::string> settings;
 	for (const auto &[name, value] : env)
@@ -40,6 +41,8 @@ Started start_program(const char *program, const std::vector<std::string> &args,
 	if (pid == 0) {
 		if (own_group)
 			setpgid(0, 0);
+		if (in >= 0)
+			dup2(in, STDIN_FILENO);
 		dup2(out[1], STDOUT_FILENO);
 		dup2(err[1], STDERR_FILENO);
 		execve(argv[0], argv.data(), envp.data());
@@ -56,8 +59,8 @@ Started start_program(const char *program, const std::vector<std::string> &args,
 Ran finish(Started started)
 {
 	if (started.pid < 0)
-		return {-1, "", "could not start", 0};
-	Ran ran{-1, "", "", 0};
+		return {-1, "", "could not start", 0, 0};
+	Ran ran{-1, "", "", 0, 0};
 	pollfd fds[2] = {{started.out, POLLIN, 0}, {started.err, POLLIN, 0}};
 	for (int open = 2; open > 0;) {
 		poll(fds, 2, -1);
@@ -76,7 +79,9 @@ Ran finish(Started started)
 		}
 	}
 	int status;
-	waitpid(started.pid, &status, 0);
+	rusage used{};
+	wait4(started.pid, &status, 0, &used);
+	ran.peak_kib = used.ru_maxrss;
 	ran.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
 	ran.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + ran.signal;
 	return ran;

@@ -14,6 +14,7 @@ struct Ran {
 	int status; // the exit status, or 128 and the signal that ended it
 	std::string out, err;
 	int signal; // the signal that ended it, or 0
+	long peak_kib; // its peak resident memory, in KiB
 };
 
 struct Started {
@@ -25,9 +26,9 @@ using Environment = std::vector<std::pair<const char *, const char *>>;
 
 // Starts a program with the given arguments and extra environment (which
 // replaces the process's own of the same name); with own_group, in a process
-// group of its own, as a shell starts a job.
+// group of its own, as a shell starts a job; IN, when given, as its standard input.
 Started start_program(const char *program, const std::vector<std::string> &args, const Environment &env = {},
-                      bool own_group = false);
+                      bool own_group = false, int in = -1);
 
 // Collects what a started program printed, and how it ended.
 Ran finish(Started started);

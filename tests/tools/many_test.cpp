@@ -16,6 +16,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <poll.h>
 #include <thread>
 #include <unistd.h>
@@ -140,6 +141,10 @@ TEST_P(HostsFile, IsReadAsAUserWritesIt)
 	}
 }
 
+#define USAGE                                                                                                      \
+	"usage: pmaplookup [-4|-6] [-t SECONDS] [-w] [-T udp|tcp|any] [-j] [-a] [-P N] {HOST | -f FILE} PROGRAM VERSION " \
+	"[PROTOCOL]\n"
+
 INSTANTIATE_TEST_SUITE_P(
     Command, HostsFile,
     ::testing::Values(
@@ -162,11 +167,91 @@ INSTANTIATE_TEST_SUITE_P(
              "pmaplookup: N is not a whole number from 1 to 1024: '0'\n"
              "usage: pmaplookup [-4|-6] [-t SECONDS] [-w] [-T udp|tcp|any] [-j] [-a] [-P N] {HOST | -f FILE} PROGRAM VERSION "
              "[PROTOCOL]\n"},
+        // address blocks: every address but the network's and the broadcast, host bits taken as the block's
+        Form{"blocks_in_a_file", "127.0.0.0/30\n127.0.0.9/31\n127.0.0.7/32\n", {"-f", "HOSTS"}, false, 0,
+             "127.0.0.1 4242\n127.0.0.2 4242\n127.0.0.8 4242\n127.0.0.9 4242\n127.0.0.7 4242\n", ""},
+        Form{"a_block_between_hosts", "127.0.0.9\n127.0.0.6/30\n127.0.0.1\n", {"-f", "HOSTS"}, true, 0,
+             "127.0.0.9 4242\n127.0.0.5 4242\n127.0.0.6 4242\n127.0.0.1 4242\n", ""},
+        Form{"a_block_as_host", nullptr, {"127.0.1.0/29"}, false, 0,
+             "127.0.1.1 4242\n127.0.1.2 4242\n127.0.1.3 4242\n127.0.1.4 4242\n127.0.1.5 4242\n127.0.1.6 4242\n", ""},
+        Form{"an_ipv6_block", nullptr, {"::/127"}, false, 1, "",
+             "pmaplookup: ::: RPC: Program not registered\npmaplookup: ::1: RPC: Program not registered\n"},
+        // bad blocks end the run before anything is sent, wherever they stand in the file
+        Form{"a_block_too_large_in_a_file", "127.0.0.1\n127.0.0.0/11\n", {"-f", "HOSTS"}, false, 64, "",
+             "pmaplookup: {path}:2: 127.0.0.0/11: a block of more than 1048576 addresses\n"},
+        Form{"an_ipv4_prefix_out_of_range", "# c\n10.0.0.0/33\n", {"-f", "HOSTS"}, true, 64, "",
+             "pmaplookup: -:2: 10.0.0.0/33: a prefix out of range (0 to 32 for IPv4)\n"},
+        Form{"an_ipv6_prefix_out_of_range", "fd00::/111\n", {"-f", "HOSTS"}, false, 64, "",
+             "pmaplookup: {path}:1: fd00::/111: a prefix out of range (112 to 128 for IPv6)\n"},
+        Form{"not_a_block", "127.0.0.1\n  10.0.0/16 \n", {"-f", "HOSTS"}, false, 64, "",
+             "pmaplookup: {path}:2: 10.0.0/16: not an address block (ADDRESS/PREFIX)\n"},
+        Form{"a_control_byte_in_a_bad_block", "10.0.0.0/\x1b[8\n", {"-f", "HOSTS"}, false, 64, "",
+             "pmaplookup: {path}:1: 10.0.0.0/?[8: not an address block (ADDRESS/PREFIX)\n"},
+        Form{"a_block_as_host_too_large", nullptr, {"10.0.0.0/8"}, false, 64, "",
+             "pmaplookup: 10.0.0.0/8: a block of more than 1048576 addresses\n" USAGE},
+        Form{"a_block_as_host_without_prefix", nullptr, {"10.0.0.0/"}, false, 64, "",
+             "pmaplookup: 10.0.0.0/: not an address block (ADDRESS/PREFIX)\n" USAGE},
+        Form{"a_block_as_host_with_a_sign", nullptr, {"10.0.0.0/+8"}, false, 64, "",
+             "pmaplookup: 10.0.0.0/+8: not an address block (ADDRESS/PREFIX)\n" USAGE},
         Form{"a_host_beside_the_file", "127.0.0.1\n", {"-f", "HOSTS", "127.0.0.1"}, false, 64, "",
              "pmaplookup: PROGRAM is not a number from 0 to 4294967295: '127.0.0.1'\n"
              "usage: pmaplookup [-4|-6] [-t SECONDS] [-w] [-T udp|tcp|any] [-j] [-a] [-P N] {HOST | -f FILE} PROGRAM VERSION "
              "[PROTOCOL]\n"}),
     [](const ::testing::TestParamInfo<Form> &p) { return p.param.name; });
+
+// --- hosts read as the run goes: from a pipe, the first host's line comes
+// while the pipe is still open, a bad block there ends the run where it
+// stands; and an input far larger than the run's memory is read through in a
+// fixed window.
+
+class Streamed : public ManyHosts {
+protected:
+	void SetUp() override
+	{
+		ManyHosts::SetUp();
+		if (IsSkipped() || HasFatalFailure())
+			return;
+		START_RPCBIND(rpcbind);
+		ASSERT_TRUE(harness::Rpcbind::set(0x20000099, 1, IPPROTO_UDP, 4242));
+	}
+	harness::Rpcbind rpcbind;
+};
+
+TEST_F(Streamed, APipeIsAskedAsItIsWritten)
+{
+	int in[2];
+	ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
+	harness::Started started = harness::start_program(PMAPLOOKUP_TOOL, {"-f", "-", "0x20000099", "1"}, quiet_lsan(), false, in[0]);
+	close(in[0]);
+	const std::string first = "127.0.0.1\n";
+	ASSERT_EQ(write(in[1], first.data(), first.size()), static_cast<ssize_t>(first.size()));
+	pollfd out{started.out, POLLIN, 0};
+	ASSERT_EQ(poll(&out, 1, 10000), 1) << "no line while the pipe is open";
+	char buf[64];
+	const ssize_t got = read(started.out, buf, sizeof buf);
+	EXPECT_EQ(std::string(buf, static_cast<std::size_t>(got > 0 ? got : 0)), "127.0.0.1 4242\n");
+	const std::string rest = "127.0.0.0/8\n127.0.0.2\n";
+	EXPECT_EQ(write(in[1], rest.data(), rest.size()), static_cast<ssize_t>(rest.size()));
+	close(in[1]);
+	const Ran ran = harness::finish(started);
+	EXPECT_EQ(ran.status, 64);
+	EXPECT_EQ(ran.out, "") << "nothing after the bad block";
+	EXPECT_EQ(ran.err, "pmaplookup: -:2: 127.0.0.0/8: a block of more than 1048576 addresses\n");
+}
+
+TEST_F(Streamed, MuchMoreInputThanMemory)
+{
+	// 150 MB of lines that are no host, then one that is: the input is read
+	// through, the last host still asked, in a fraction of the memory.
+	const std::string script = "yes \"$(printf %0300d 0)\" | head -n 500000 | { cat; echo 127.0.0.1; } | "
+	                           "exec \"$0\" -f - 0x20000099 1 2>/dev/null";
+	const Ran ran = harness::run_program("/bin/sh", {"-c", script, PMAPLOOKUP_TOOL}, quiet_lsan());
+	std::printf("500 000 lines of 300 bytes and a host: exit %d, peak RSS %ld KiB\n", ran.status, ran.peak_kib);
+	EXPECT_EQ(ran.status, 2);
+	EXPECT_EQ(ran.out, "127.0.0.1 4242\n");
+	EXPECT_GT(ran.peak_kib, 0);
+	EXPECT_LE(ran.peak_kib, 64 * 1024) << "the run holds a window of hosts, not the input";
+}
 
 // --- hosts that each answer their own way: 127.0.0.1 port 2049 and 127.0.0.6
 // port 3049 (scripted port mappers), 127.0.0.2 "not registered", 127.0.0.3 no

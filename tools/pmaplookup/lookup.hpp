@@ -40,6 +40,7 @@ struct Resolution {
 	addrinfo hints;
 	gaicb request;
 	char name[256];
+	Resolution *held_next; // kept while the C library may hold it
 };
 
 // An address asked: its family says which.

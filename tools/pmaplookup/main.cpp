@@ -20,7 +20,7 @@ int main(int argc, char **argv)
 	if (const int status = parse(argc, argv, &o); status >= 0)
 		return status;
 	give_way_to_signals();
-	if (o.hosts_from)
+	if (o.hosts_from || o.host_block)
 		return run_many(o); // each host's line written as it is done
 
 	// One host, looked up in this thread: no worker to start.

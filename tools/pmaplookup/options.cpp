@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "options.hpp"
 
+#include "blocks.hpp"
+
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -20,7 +22,7 @@ constexpr const char usage_line[] =
     "usage: pmaplookup [-4|-6] [-t SECONDS] [-w] [-T udp|tcp|any] [-j] [-a] [-P N] {HOST | -f FILE} PROGRAM VERSION [PROTOCOL]\n";
 constexpr const char help[] =
     "       pmaplookup --help | --version\n"
-    "  HOST      IPv4 or IPv6 address, or host name\n"
+    "  HOST      IPv4 or IPv6 address, host name, or address block (10.1.0.0/16)\n"
     "  PROGRAM   RPC program number, or a name from the RPC program database (e.g. portmapper)\n"
     "  VERSION   program version number\n"
     "  PROTOCOL  udp (the default), tcp, or an IP protocol number\n"
@@ -185,7 +187,7 @@ int parse(int argc, char **argv, Options *o) noexcept
 	    {"version", no_argument, nullptr, 'V'},
 	    {nullptr, 0, nullptr, 0},
 	};
-	*o = Options{nullptr, nullptr, 0, 0, IPPROTO_UDP, Transport::udp, 0, false, false, false, 0, AF_UNSPEC};
+	*o = Options{nullptr, false, nullptr, 0, 0, IPPROTO_UDP, Transport::udp, 0, false, false, false, 0, AF_UNSPEC};
 	opterr = 0; // our own words for bad options
 	// '+': options come first, so that an operand such as -1 is read as one.
 	char named[64];
@@ -246,6 +248,14 @@ int parse(int argc, char **argv, Options *o) noexcept
 		if (count < 1)
 			return bad_input("missing arguments", nullptr);
 		o->host = operand[0];
+		Block block;
+		const char *why = nullptr;
+		const BlockText b = read_block(o->host, std::strlen(o->host), &block, &why);
+		if (b == BlockText::bad) {
+			(void)std::fprintf(stderr, "pmaplookup: %s: %s\n%s", o->host, why, usage_line);
+			return exit_usage;
+		}
+		o->host_block = b == BlockText::block;
 		++operand;
 		--count;
 	}

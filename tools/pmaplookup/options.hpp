@@ -14,6 +14,7 @@ enum class Transport { udp, tcp, any };
 
 struct Options {
 	const char *host;       // the HOST operand, or null with -f
+	bool host_block;        // HOST is an address block
 	const char *hosts_from; // -f's FILE ("-": standard input), or null
 	u_long program, version;
 	u_int protocol;

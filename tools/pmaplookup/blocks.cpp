@@ -1,0 +1,85 @@
+// SPDX-License-Identifier: BSD-3-Clause
+#include "blocks.hpp"
+
+#include <cstring>
+
+namespace pmaplookup {
+namespace {
+
+// "/N" as N, in decimal digits alone; -1 when it is not one.
+int prefix_of(const char *text, std::size_t length) noexcept
+{
+	if (length == 0 || length > 3)
+		return -1;
+	int n = 0;
+	for (std::size_t i = 0; i < length; ++i) {
+		if (text[i] < '0' || text[i] > '9')
+			return -1;
+		n = n * 10 + (text[i] - '0');
+	}
+	return n;
+}
+
+// Adds N to the address of BYTES bytes, as one big-endian number.
+void add(unsigned char *address, std::size_t bytes, std::uint32_t n) noexcept
+{
+	for (std::size_t i = bytes; i-- > 0 && n != 0;) {
+		const std::uint32_t sum = address[i] + (n & 0xffu);
+		address[i] = static_cast<unsigned char>(sum);
+		n = (n >> 8) + (sum >> 8);
+	}
+}
+
+} // namespace
+
+BlockText read_block(const char *text, std::size_t length, Block *block, const char **why) noexcept
+{
+	const char *slash = static_cast<const char *>(std::memchr(text, '/', length));
+	if (!slash)
+		return BlockText::not_a_block;
+	*why = "not an address block (ADDRESS/PREFIX)";
+	const std::size_t address_length = static_cast<std::size_t>(slash - text);
+	char address[INET6_ADDRSTRLEN];
+	if (address_length >= sizeof address)
+		return BlockText::bad;
+	std::memcpy(address, text, address_length);
+	address[address_length] = '\0';
+	*block = Block{};
+	block->family = std::memchr(address, ':', address_length) ? AF_INET6 : AF_INET;
+	const int prefix = prefix_of(slash + 1, length - address_length - 1);
+	if (inet_pton(block->family, address, block->first) != 1 || prefix < 0)
+		return BlockText::bad;
+	const bool v4 = block->family == AF_INET;
+	const int bits = v4 ? 32 : 128;
+	if (prefix > bits || (!v4 && prefix < static_cast<int>(block6_prefix_min))) {
+		*why = v4 ? "a prefix out of range (0 to 32 for IPv4)" : "a prefix out of range (112 to 128 for IPv6)";
+		return BlockText::bad;
+	}
+	const int host_bits = bits - prefix;
+	if (host_bits > 20) {
+		*why = "a block of more than 1048576 addresses";
+		return BlockText::bad;
+	}
+	// No more than 20 host bits: they lie in the last three bytes.
+	const std::size_t bytes = v4 ? 4 : 16;
+	for (int bit = 0; bit < host_bits; ++bit)
+		block->first[bytes - 1 - static_cast<std::size_t>(bit / 8)] &= static_cast<unsigned char>(~(1u << (bit % 8)));
+	block->count = std::uint32_t{1} << host_bits;
+	if (v4 && host_bits >= 2) { // not its network, nor its broadcast address
+		block->count -= 2;
+		add(block->first, bytes, 1);
+	}
+	return BlockText::block;
+}
+
+bool next_in_block(Block *block, char (&text)[INET6_ADDRSTRLEN]) noexcept
+{
+	if (block->next == block->count)
+		return false;
+	unsigned char address[16];
+	std::memcpy(address, block->first, sizeof address);
+	add(address, block->family == AF_INET ? 4 : 16, block->next++);
+	return inet_ntop(block->family, address, text, sizeof text) != nullptr;
+}
+
+} // namespace pmaplookup
