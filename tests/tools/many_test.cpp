@@ -239,6 +239,17 @@ TEST_F(Streamed, APipeIsAskedAsItIsWritten)
 	EXPECT_EQ(ran.err, "pmaplookup: -:2: 127.0.0.0/8: a block of more than 1048576 addresses\n");
 }
 
+// The largest block there may be: its first hosts answered at once, the run
+// ended by the reader that wanted no more.
+TEST_F(Streamed, TheLargestBlockIsCountedOff)
+{
+	const auto start = std::chrono::steady_clock::now();
+	const Ran ran = harness::run_program(
+	    "/bin/sh", {"-c", "\"$0\" 127.0.0.0/12 0x20000099 1 | head -n 3", PMAPLOOKUP_TOOL}, quiet_lsan());
+	EXPECT_EQ(ran.out, "127.0.0.1 4242\n127.0.0.2 4242\n127.0.0.3 4242\n");
+	EXPECT_LT(harness::seconds_since(start), 30.0) << "2^20 hosts, not the 3 wanted";
+}
+
 TEST_F(Streamed, MuchMoreInputThanMemory)
 {
 	// 150 MB of lines that are no host, then one that is: the input is read

@@ -20,10 +20,10 @@ int prefix_of(const char *text, std::size_t length) noexcept
 	return n;
 }
 
-// Adds N to the address of BYTES bytes, as one big-endian number.
-void add(unsigned char *address, std::size_t bytes, std::uint32_t n) noexcept
+// Adds N to the address, as one big-endian number.
+void add(unsigned char (&address)[16], std::uint32_t n) noexcept
 {
-	for (std::size_t i = bytes; i-- > 0 && n != 0;) {
+	for (std::size_t i = sizeof address; i-- > 0 && n != 0;) {
 		const std::uint32_t sum = address[i] + (n & 0xffu);
 		address[i] = static_cast<unsigned char>(sum);
 		n = (n >> 8) + (sum >> 8);
@@ -47,9 +47,9 @@ BlockText read_block(const char *text, std::size_t length, Block *block, const c
 	*block = Block{};
 	block->family = std::memchr(address, ':', address_length) ? AF_INET6 : AF_INET;
 	const int prefix = prefix_of(slash + 1, length - address_length - 1);
-	if (inet_pton(block->family, address, block->first) != 1 || prefix < 0)
-		return BlockText::bad;
 	const bool v4 = block->family == AF_INET;
+	if (inet_pton(block->family, address, v4 ? block->first + 12 : block->first) != 1 || prefix < 0)
+		return BlockText::bad;
 	const int bits = v4 ? 32 : 128;
 	if (prefix > bits || (!v4 && prefix < static_cast<int>(block6_prefix_min))) {
 		*why = v4 ? "a prefix out of range (0 to 32 for IPv4)" : "a prefix out of range (112 to 128 for IPv6)";
@@ -61,13 +61,12 @@ BlockText read_block(const char *text, std::size_t length, Block *block, const c
 		return BlockText::bad;
 	}
 	// No more than 20 host bits: they lie in the last three bytes.
-	const std::size_t bytes = v4 ? 4 : 16;
 	for (int bit = 0; bit < host_bits; ++bit)
-		block->first[bytes - 1 - static_cast<std::size_t>(bit / 8)] &= static_cast<unsigned char>(~(1u << (bit % 8)));
+		block->first[15 - static_cast<std::size_t>(bit / 8)] &= static_cast<unsigned char>(~(1u << (bit % 8)));
 	block->count = std::uint32_t{1} << host_bits;
 	if (v4 && host_bits >= 2) { // not its network, nor its broadcast address
 		block->count -= 2;
-		add(block->first, bytes, 1);
+		add(block->first, 1);
 	}
 	return BlockText::block;
 }
@@ -78,8 +77,9 @@ bool next_in_block(Block *block, char (&text)[INET6_ADDRSTRLEN]) noexcept
 		return false;
 	unsigned char address[16];
 	std::memcpy(address, block->first, sizeof address);
-	add(address, block->family == AF_INET ? 4 : 16, block->next++);
-	return inet_ntop(block->family, address, text, sizeof text) != nullptr;
+	add(address, block->next++);
+	const bool v4 = block->family == AF_INET;
+	return inet_ntop(block->family, v4 ? address + 12 : address, text, sizeof text) != nullptr;
 }
 
 } // namespace pmaplookup

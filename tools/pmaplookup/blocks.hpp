@@ -15,7 +15,7 @@ constexpr unsigned block6_prefix_min = 112;
 
 struct Block {
 	int family;
-	unsigned char first[16]; // its first host, in network byte order
+	unsigned char first[16]; // its first host, in network byte order (IPv4's in the last four)
 	std::uint32_t count;     // of its hosts
 	std::uint32_t next;      // of them, the next to give
 };

@@ -56,7 +56,7 @@ bool read_line(Source *s, HostText *line) noexcept
 // byte in it shown as '?'.
 void say_bad_block(const Source *s, const HostText &line, const char *why) noexcept
 {
-	char shown[line_max];
+	char shown[line_max] = {};
 	for (std::size_t i = 0; i < line.length; ++i)
 		shown[i] = static_cast<unsigned char>(line.text[i]) < 0x20 || line.text[i] == 0x7f ? '?' : line.text[i];
 	(void)std::fprintf(stderr, "pmaplookup: %s:%lu: %.*s: %s\n", s->path, s->line, static_cast<int>(line.length),
