@@ -2,7 +2,8 @@
 // The command over IPv6: addresses and names of either family against real
 // rpcbind at ::1 and at addresses of the namespace's own, -4 and -6, a name
 // whose addresses of one family are silent (asked 250 ms apart, the first
-// answer winning), silence and refusal, and the JSON keys of each family.
+// port winning), a program registered for one family alone, silence and
+// refusal, and the JSON keys of each family.
 #include "firewall.hpp"
 #include "fixture.hpp"
 #include "json.hpp"
@@ -54,6 +55,7 @@ protected:
 		ASSERT_TRUE(harness::Rpcbind::set(100003, 3, "tcp6", nfs3_tcp6));
 		ASSERT_TRUE(harness::Rpcbind::set(100003, 3, IPPROTO_UDP, nfs3_udp));
 		ASSERT_TRUE(harness::Rpcbind::set(100003, 3, IPPROTO_TCP, nfs3_tcp));
+		ASSERT_TRUE(harness::Rpcbind::set(0x20000077, 1, IPPROTO_UDP, 4242));
 	}
 	void TearDown() override { firewall.remove(); }
 
@@ -88,6 +90,13 @@ const Row rows[] = {
     {"tcp_port_over_udp", {"-T", "udp", "-t", "3", "::1", "nfs", "3", "tcp"}, 0, "2050\n", "", 0, 0.5},
     {"any_over_ipv6", {"-T", "any", "-t", "3", "::1", "nfs", "3"}, 0, "2049\n", "", 0, 0.5},
     {"exact_version", {"::1", "nfs", "4"}, 1, "", "pmaplookup: RPC: Program not registered", 0, 0.5},
+    // Registered for one family alone: "not registered" at the other is not the last word.
+    {"registered_over_ipv4_alone", {"both.test", "0x20000077", "1"}, 0, "4242\n", "", 0, 0.5},
+    {"port_mapper_version_2", {"both.test", "rpcbind", "2", "tcp"}, 0, "111\n", "", 0, 0.5},
+    {"not_registered_at_each_address", {"both.test", "0x20000055", "1"}, 1, "", "pmaplookup: RPC: Program not registered", 0,
+     0.5},
+    {"not_registered_and_silent", {"-t", "1", "v4silent.test", "0x20000077", "1"}, 1, "",
+     "pmaplookup: RPC: Program not registered", 1, 1.3},
     {"name_with_ipv6_only", {"v6only.test", "nfs", "3"}, 0, "2049\n", "", 0, 0.5},
     {"minus_4", {"-4", "both.test", "nfs", "3"}, 0, "3049\n", "", 0, 0.5},
     {"minus_6", {"-6", "both.test", "nfs", "3"}, 0, "2049\n", "", 0, 0.5},

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <initializer_list>
 #include <pthread.h>
 
 namespace pmaplookup {
@@ -46,11 +47,9 @@ void let_go(Race *race) noexcept
 	std::free(race);
 }
 
-// An answer ends the race: found, or (without -w, which waits for a port) not registered.
-bool answers(const Options &o, const Attempted &a) noexcept
-{
-	return a.port != 0 || (!o.wait && a.err.cf_stat == RPC_PROGNOTREGISTERED);
-}
+// A port ends the race. "Not registered" does not: a program may be
+// registered for one family alone (rpcbind's own version 2 is IPv4's only).
+bool found(const Attempted &a) noexcept { return a.port != 0; }
 
 void finish(Attempt *a, const Attempted &result) noexcept
 {
@@ -60,7 +59,7 @@ void finish(Attempt *a, const Attempted &result) noexcept
 	a->result.index = static_cast<std::size_t>(a - race->attempts);
 	a->done = true;
 	++race->finished;
-	if (!race->won && answers(race->options, result)) {
+	if (!race->won && found(result)) {
 		race->won = true;
 		race->winner = a->result.index;
 	}
@@ -105,15 +104,18 @@ void wait_until(Race *race, long long when) noexcept
 		(void)pthread_cond_timedwait(&race->changed, &race->lock, &at);
 }
 
-// The outcome that stands: the first answer's; else the first address's that
-// failed, in the resolver's order; else none came in time.
+// The outcome that stands: the first port's; else, in the resolver's order,
+// the first address's that answered "not registered", or failed; else none
+// came in time.
 Attempted standing(const Race *race, std::size_t started) noexcept
 {
 	if (race->won)
 		return race->attempts[race->winner].result;
-	for (std::size_t i = 0; i < started; ++i)
-		if (race->attempts[i].done)
-			return race->attempts[i].result;
+	for (const bool answered : {true, false})
+		for (std::size_t i = 0; i < started; ++i)
+			if (race->attempts[i].done &&
+			    (!answered || race->attempts[i].result.err.cf_stat == RPC_PROGNOTREGISTERED))
+				return race->attempts[i].result;
 	Attempted none{};
 	none.out_of_time = true;
 	none.err.cf_stat = RPC_PMAPFAILURE;
@@ -150,8 +152,8 @@ Attempted ask_each(const Options &o, const Address *addresses, std::size_t count
 	long long last = 0;
 	// The attempts end by the deadline; a second more is only a guard.
 	while (!race->won && (started < count || race->finished < started) && monotonic_ns() < deadline + nsec_per_sec) {
-		// The next one: the first; at once when one has failed since the last
-		// started; else once the delay has passed with no answer.
+		// The next one: the first; at once when one has ended without a port
+		// since the last started; else once the delay has passed with no answer.
 		if (started < count &&
 		    (started == 0 || race->finished > finished_then || monotonic_ns() >= last + attempt_delay_ns)) {
 			finished_then = race->finished;

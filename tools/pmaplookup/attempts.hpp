@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // The addresses of one name, asked as RFC 8305 has it: in the resolver's order,
 // the next one started 250 ms after the last while no answer has come (at
-// once when one fails), the first answer winning, all within one deadline.
+// once when one ends without a port), the first port winning, all within one
+// deadline.
 #pragma once
 #include "lookup.hpp"
 
