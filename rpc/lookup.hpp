@@ -4,6 +4,7 @@
 #include <pmaplookup.h>
 
 #include <cerrno>
+#include <pthread.h>
 #include <unistd.h>
 #include <rpc/pmap_prot.h>
 
@@ -54,6 +55,16 @@ constexpr timeval repeat_within(const timeval &total) noexcept
 	const auto usec = (static_cast<suseconds_t>(total.tv_sec) * usec_per_sec + total.tv_usec) / 3;
 	const auto msec = usec < usec_per_msec ? 1 : (usec + usec_per_msec - 1) / usec_per_msec;
 	return {static_cast<time_t>(msec / msec_per_sec), static_cast<suseconds_t>(msec % msec_per_sec * usec_per_msec)};
+}
+
+// The RPC library makes the one AUTH_NONE handle that its clients share with
+// the first client, unguarded: threads whose first clients come at once each
+// make one, and all but one are lost for good. Made once here, before any.
+inline void make_auth_none() noexcept { (void)authnone_create(); }
+inline void share_auth_none() noexcept
+{
+	static pthread_once_t once = PTHREAD_ONCE_INIT;
+	(void)pthread_once(&once, make_auth_none);
 }
 
 // Destroying the handle also closes a socket that the constructor opened.

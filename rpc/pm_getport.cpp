@@ -30,6 +30,7 @@ u_short getport(CLIENT *client, pmap *parms, timeval total) noexcept
 u_short ask(sockaddr_in *address, pmap *parms, timeval wait, timeval total) noexcept
 {
 	int sock = RPC_ANYSOCK;
+	share_auth_none();
 	client_handle client{clntudp_bufcreate(address, PMAPPROG, PMAPVERS, wait,
 	                                       &sock, RPCSMALLMSGSIZE, RPCSMALLMSGSIZE)};
 	if (!client.get())

@@ -49,6 +49,7 @@ bool udp_call(const peer6 &p, u_int32_t vers, u_int32_t proc, xdrproc_t args, vo
 	}
 	sockaddr_in6 at = p.at;
 	netbuf to{sizeof at, sizeof at, &at};
+	share_auth_none();
 	client_handle client{clnt_dg_create(sock.get(), &to, RPCBPROG, vers, RPCSMALLMSGSIZE,
 	                                    static_cast<u_int>(reply_size))};
 	if (!client.get())
