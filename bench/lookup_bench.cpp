@@ -16,13 +16,16 @@
 //   rpcb_getaddr v6       the RPC library's lookup at ::1 for udp6
 //   fresh-socket v6       GETVERSADDR for udp6 by hand at ::1 on a new socket: its floor
 //
-//   pmaplookup_bench [--rounds N] [--slices N] [--slice-ms MS] [--command PATH --process-rounds N --many-rounds N --many-hosts N]
+//   pmaplookup_bench [--rounds N] [--slices N] [--slice-ms MS] [--command PATH --process-rounds N --many-rounds N --many-hosts N --block-rounds N]
 //   pmaplookup_bench --loop ROW N     N exchanges of one row and nothing else (for strace)
 //
 // With --command, the pmaplookup command at PATH and `rpcinfo -p` are also
 // started as whole processes, in shuffled order, each asking the same rpcbind.
 // Both get the environment of this process, LD_PRELOAD included. So does the
-// command over 1000 hosts (-f), beside xargs -P 64 starting it once a host.
+// command over 1000 hosts (-f), beside xargs -P 64 starting it once a host,
+// and over whole blocks: a /16 where rpcbind answers at every address and a
+// /20 where nothing answers, beside the floor of such a run, the limit plus
+// the time its datagrams take at the rate.
 #include "firewall.hpp"
 #include "json.hpp"
 #include "netns.hpp"
@@ -456,7 +459,8 @@ int main(int argc, char **argv)
 	}
 	if (argc == 4 && std::strcmp(argv[1], "--loop") == 0)
 		return loop(argv[2], std::atoi(argv[3]));
-	int rounds = 3000, slices = 20, slice_ms = 25, process_rounds = 200, many_rounds = 5, many_hosts = 1000;
+	int rounds = 3000, slices = 20, slice_ms = 25, process_rounds = 200, many_rounds = 5, many_hosts = 1000,
+	    block_rounds = 3;
 	const char *command = nullptr;
 	for (int i = 1; i + 1 < argc; i += 2) {
 		if (std::strcmp(argv[i], "--command") == 0) {
@@ -469,10 +473,11 @@ int main(int argc, char **argv)
 		           : std::strcmp(argv[i], "--process-rounds") == 0 ? &process_rounds
 		           : std::strcmp(argv[i], "--many-rounds") == 0    ? &many_rounds
 		           : std::strcmp(argv[i], "--many-hosts") == 0     ? &many_hosts
+		           : std::strcmp(argv[i], "--block-rounds") == 0   ? &block_rounds
 		                                                     : nullptr;
 		if (!opt || (*opt = std::atoi(argv[i + 1])) < 1) {
 			std::fprintf(stderr, "usage: pmaplookup_bench [--rounds N] [--slices N] [--slice-ms MS] "
-			                     "[--command PATH --process-rounds N --many-rounds N --many-hosts N]\n");
+			                     "[--command PATH --process-rounds N --many-rounds N --many-hosts N --block-rounds N]\n");
 			return 64;
 		}
 	}
@@ -584,6 +589,28 @@ int main(int argc, char **argv)
 			}
 		}
 	}
+	// Whole blocks: 10.9.0.0/16 (65 534 hosts that answer) and 10.20.0.0/20
+	// (4094 silent ones), -t 2 -r 20000; each run must print the 65 534 ports.
+	constexpr double block_limit = 2, block_rate = 20000;
+	constexpr long block_found = 65534, block_hosts = block_found + 4094;
+	constexpr double block_floor = block_limit + static_cast<double>(block_hosts) / block_rate;
+	std::vector<double> block_s;
+	long block_peak_kb = 0;
+	if (command) {
+		harness::TempFile file("10.9.0.0/16\n10.20.0.0/20\n");
+		if (!file.ok() || !harness::lay_block_network(&reason)) {
+			std::fprintf(stderr, "pmaplookup_bench: blocks: %s\n", file.ok() ? reason.c_str() : "no hosts file");
+			return 1;
+		}
+		const char *const ours[] = {command, "-t", "2", "-r", "20000", "-f", "-", "nfs", "3", nullptr};
+		for (int round = 0; round < block_rounds; ++round) {
+			const Run run = run_many(ours, file.path().c_str());
+			if (!run.ok || run.lines != block_found)
+				wrong_answer = true;
+			block_s.push_back(run.seconds);
+			block_peak_kb = std::max(block_peak_kb, run.peak_kb);
+		}
+	}
 	if (wrong_answer) {
 		std::fprintf(stderr, "pmaplookup_bench: a lookup did not return the registered port\n");
 		return 1;
@@ -621,6 +648,14 @@ int main(int argc, char **argv)
 		            "xargs -P 64 median %.2f s; peak resident memory of a run %.1f MB\n\n",
 		            many_hosts, many_rounds, percentile(many_s[0], 0.5), percentile(many_s[1], 0.5),
 		            static_cast<double>(peak_kb) / 1024);
+	if (command) {
+		std::printf("blocks (a /16 where rpcbind answers, a /20 where nothing does: %ld hosts, -t 2 -r 20000), "
+		            "%d rounds: median %.3f s, floor %.3f s (runs:",
+		            block_hosts, block_rounds, percentile(block_s, 0.5), block_floor);
+		for (const double b : block_s)
+			std::printf(" %.3f", b);
+		std::printf("); peak resident memory of a run %.1f MB\n\n", static_cast<double>(block_peak_kb) / 1024);
+	}
 	for (std::size_t i : {3u, 4u, 5u})
 		std::printf("pmap_getport/%s median ratio: %.2f\n", table[i].name, ours / percentile(table[i].micros, 0.5));
 	for (std::size_t i : {1u, 2u})
@@ -636,6 +671,7 @@ int main(int argc, char **argv)
 		            percentile(process_ms[0], 0.5) / percentile(process_ms[1], 0.5));
 		std::printf("pmaplookup -f/limit ratio: %.2f\n", percentile(many_s[0], 0.5) / 2.0);
 		std::printf("pmaplookup -f/xargs -P 64 median ratio: %.2f\n", percentile(many_s[0], 0.5) / percentile(many_s[1], 0.5));
+		std::printf("pmaplookup blocks/(limit+hosts/rate) median ratio: %.2f\n", percentile(block_s, 0.5) / block_floor);
 	}
 	return 0;
 }

@@ -533,12 +533,11 @@ struct Name {
 
 void PrintTo(const Name &n, std::ostream *os) { *os << n.name; }
 
-class Names : public harness::PrivateNetwork, public ::testing::WithParamInterface<Name> {
+class Names : public harness::CommandNetwork, public ::testing::WithParamInterface<Name> {
 protected:
 	void SetUp() override
 	{
-		ASSERT_TRUE(harness::binds_ours(PMAPLOOKUP_TOOL, "--version"));
-		harness::PrivateNetwork::SetUp();
+		harness::CommandNetwork::SetUp();
 		if (IsSkipped() || HasFatalFailure())
 			return;
 		std::string why;

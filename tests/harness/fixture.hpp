@@ -3,6 +3,7 @@
 // with everything it leaves behind.
 #pragma once
 #include "netns.hpp"
+#include "process.hpp"
 #include "responder.hpp"
 #include "rpcbind.hpp"
 #include "wire.hpp"
@@ -35,6 +36,19 @@ protected:
 		GTEST_SKIP() << "no private network namespace: " << why;
 	}
 };
+
+#ifdef PMAPLOOKUP_TOOL
+// The private namespace for tests of the command, which first prove that the
+// command's pmap_getport binds to ours.
+class CommandNetwork : public PrivateNetwork {
+protected:
+	void SetUp() override
+	{
+		ASSERT_TRUE(binds_ours(PMAPLOOKUP_TOOL, "--version"));
+		PrivateNetwork::SetUp();
+	}
+};
+#endif
 
 // The private namespace with a scripted port mapper that serve() starts.
 class ScriptedNetwork : public PrivateNetwork {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "netns.hpp"
 #include "netns_guard.h"
+#include "process.hpp"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -133,6 +134,76 @@ bool add_loopback_address6(const char *text, std::string *why)
 	if (fd >= 0)
 		close(fd);
 	return ok;
+}
+
+namespace {
+
+// ip(8) with ARGS, or its reason why not in *WHY.
+Ran run_ip(const std::vector<std::string> &args, std::string *why)
+{
+	if (!pmaplookup_in_private_netns()) {
+		*why = "not in a network namespace of the harness's own: ip is not run";
+		return Ran{-1, "", "", 0, 0};
+	}
+	for (const char *path : {"/usr/sbin/ip", "/sbin/ip", "/usr/bin/ip", "/bin/ip"}) {
+		if (access(path, X_OK) != 0)
+			continue;
+		Ran ran = run_program(path, args);
+		if (ran.status != 0) {
+			*why = "ip";
+			for (const std::string &a : args)
+				*why += " " + a;
+			*why += ": " + ran.err;
+		}
+		return ran;
+	}
+	*why = "ip is not installed (scripts/setup installs iproute2)";
+	return Ran{-1, "", "", 0, 0};
+}
+
+} // namespace
+
+bool ip(const std::vector<std::string> &args, std::string *why) { return run_ip(args, why).status == 0; }
+
+std::string ip_output(const std::vector<std::string> &args)
+{
+	std::string why;
+	const Ran ran = run_ip(args, &why);
+	return ran.status == 0 ? ran.out : "";
+}
+
+bool lay_block_network(std::string *why)
+{
+	if (!ip({"route", "add", "local", "10.9.0.0/16", "dev", "lo"}, why) ||
+	    !ip({"link", "add", "pl0", "type", "veth", "peer", "name", "pl1"}, why))
+		return false;
+	for (const char *link : {"pl0", "pl1"})
+		if (!net_sysctl(("/proc/sys/net/ipv6/conf/" + std::string(link) + "/disable_ipv6").c_str(), "1", why))
+			return false;
+	return ip({"link", "set", "pl0", "arp", "off", "up"}, why) && ip({"link", "set", "pl1", "up"}, why) &&
+	       ip({"addr", "add", "198.18.0.1/32", "dev", "pl0"}, why) &&
+	       ip({"route", "add", "10.20.0.0/16", "dev", "pl0", "src", "198.18.0.1"}, why);
+}
+
+long sent_on_the_silent_link()
+{
+	const std::string out = ip_output({"-s", "-j", "link", "show", "dev", "pl0"});
+	const std::size_t tx = out.find("\"tx\":");
+	const std::size_t at = tx == std::string::npos ? tx : out.find("\"packets\":", tx);
+	return at == std::string::npos ? -1 : std::atol(out.c_str() + at + std::strlen("\"packets\":"));
+}
+
+bool net_sysctl(const char *path, const char *value, std::string *why)
+{
+	if (!pmaplookup_in_private_netns() || std::strncmp(path, "/proc/sys/net/", 14) != 0) {
+		*why = std::string("not a sysctl of the harness's own network namespace: ") + path;
+		return false;
+	}
+	if (!write_file(path, value)) {
+		*why = errno_text(path);
+		return false;
+	}
+	return true;
 }
 
 bool private_etc(const std::vector<std::pair<std::string, std::string>> &files, std::string *why)

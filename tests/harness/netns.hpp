@@ -22,6 +22,25 @@ bool private_etc(const std::vector<std::pair<std::string, std::string>> &files, 
 // loopback, as an address of its own (/128).
 bool add_loopback_address6(const char *text, std::string *why);
 
+// After enter_private_netns: ip(8) with ARGS, for links and routes of the
+// namespace's own; refused anywhere else.
+bool ip(const std::vector<std::string> &args, std::string *why);
+// Its standard output, or "" when it fails.
+std::string ip_output(const std::vector<std::string> &args);
+
+// After enter_private_netns: the sysctl at PATH (under /proc/sys/net, which a
+// namespace has of its own) set to VALUE; refused anywhere else.
+bool net_sysctl(const char *path, const char *value, std::string *why);
+
+// After enter_private_netns: 10.9.0.0/16, all of it the namespace's own
+// addresses (on lo, where rpcbind listens: it answers at each), and
+// 10.20.0.0/16 routed to a veth link with ARP off, on which nothing answers
+// and nothing but what is sent to it is sent (its datagrams are counted by
+// sent_on_the_silent_link).
+bool lay_block_network(std::string *why);
+// The packets sent on that link so far, or -1.
+long sent_on_the_silent_link();
+
 // True where CI=true: a test that needs the namespace must then fail, not skip.
 bool namespace_required();
 

@@ -36,12 +36,11 @@ constexpr const char hosts[] = "127.0.0.1 localhost\n"
 // Names from the file alone: a name of one family asked for the other is not found at once.
 constexpr const char nsswitch[] = "hosts: files\nrpc: files\n";
 
-class Ipv6Command : public harness::PrivateNetwork {
+class Ipv6Command : public harness::CommandNetwork {
 protected:
 	void SetUp() override
 	{
-		ASSERT_TRUE(harness::binds_ours(PMAPLOOKUP_TOOL, "--version"));
-		harness::PrivateNetwork::SetUp();
+		harness::CommandNetwork::SetUp();
 		if (IsSkipped() || HasFatalFailure())
 			return;
 		std::string why;

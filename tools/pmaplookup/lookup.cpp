@@ -132,6 +132,10 @@ Resolved resolve_by(Resolution *r, int family, bool numeric, long long deadline,
 	return Resolved::failed;
 }
 
+} // namespace
+
+namespace {
+
 Kind by_errno(int e) noexcept
 {
 	switch (e) {
@@ -146,6 +150,17 @@ Kind by_errno(int e) noexcept
 	default:
 		return Kind::failed;
 	}
+}
+
+} // namespace
+
+const char *not_a_host(Host host) noexcept
+{
+	if (host.length > host_max)
+		return "longer than a host name can be";
+	if (std::memchr(host.text, '\0', host.length))
+		return "holds a NUL byte";
+	return nullptr;
 }
 
 Kind kind_of(u_short port, const createerr &e) noexcept
@@ -178,18 +193,6 @@ Kind kind_of(u_short port, const createerr &e) noexcept
 		return Kind::failed;
 	}
 }
-
-// Why a line cannot be a host, or null.
-const char *not_a_host(Host host) noexcept
-{
-	if (host.length > host_max)
-		return "longer than a host name can be";
-	if (std::memchr(host.text, '\0', host.length))
-		return "holds a NUL byte";
-	return nullptr;
-}
-
-} // namespace
 
 void look_up(const Options &o, Host host, Resolution *r, Outcome *out) noexcept
 {

@@ -67,6 +67,12 @@ struct Outcome {
 // port, or 0 with rpc_createerr as the last answer left it.
 u_short ask_within(const Options &o, const Address &host, long long deadline, bool *out_of_time) noexcept;
 
+// Why a line cannot be a host, or null.
+const char *not_a_host(Host host) noexcept;
+
+// The kind of a lookup's outcome, from its port and rpc_createerr.
+Kind kind_of(u_short port, const createerr &e) noexcept;
+
 // One host's lookup, in the calling thread. Its rpc_createerr is left as the
 // lookup left it, and copied into the outcome.
 void look_up(const Options &o, Host host, Resolution *r, Outcome *out) noexcept;

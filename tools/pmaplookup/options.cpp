@@ -15,11 +15,11 @@
 namespace pmaplookup {
 namespace {
 
-constexpr long max_seconds = 3600, max_parallel = 1024;
+constexpr long max_seconds = 3600, max_parallel = 1024, max_rate = 1000000;
 
 // The first line goes with every refusal, the rest only with --help.
 constexpr const char usage_line[] =
-    "usage: pmaplookup [-4|-6] [-t SECONDS] [-w] [-T udp|tcp|any] [-j] [-a] [-P N] {HOST | -f FILE} PROGRAM VERSION [PROTOCOL]\n";
+    "usage: pmaplookup [-4|-6] [-t SECONDS] [-w] [-T udp|tcp|any] [-j] [-a] [-P N] [-r N] {HOST | -f FILE} PROGRAM VERSION [PROTOCOL]\n";
 constexpr const char help[] =
     "       pmaplookup --help | --version\n"
     "  HOST      IPv4 or IPv6 address, host name, or address block (10.1.0.0/16)\n"
@@ -36,7 +36,10 @@ constexpr const char help[] =
     "                         and then TCP when UDP brings no answer\n"
     "  -f, --hosts-from FILE  ask each host of FILE (one a line, '-': standard input)\n"
     "                         in place of HOST\n"
-    "  -P, --parallel N       with -f, up to N (1 to 1024) lookups at once (256)\n"
+    "  -P, --parallel N       over many hosts, up to N (1 to 1024) lookups at once\n"
+    "                         of names, IPv6 addresses, and over TCP (256)\n"
+    "  -r, --rate N           over many hosts, up to N (1 to 1000000) datagrams a\n"
+    "                         second to IPv4 addresses over UDP (2000)\n"
     "  -j, --json             one JSON object a line, for every host\n"
     "  -a, --found-only       write the hosts found alone (the exit status is the run's)\n"
     "  --help                 print this and exit\n"
@@ -181,17 +184,18 @@ int parse(int argc, char **argv, Options *o) noexcept
 	    {"transport", required_argument, nullptr, 'T'},
 	    {"hosts-from", required_argument, nullptr, 'f'},
 	    {"parallel", required_argument, nullptr, 'P'},
+	    {"rate", required_argument, nullptr, 'r'},
 	    {"json", no_argument, nullptr, 'j'},
 	    {"found-only", no_argument, nullptr, 'a'},
 	    {"help", no_argument, nullptr, 'h'},
 	    {"version", no_argument, nullptr, 'V'},
 	    {nullptr, 0, nullptr, 0},
 	};
-	*o = Options{nullptr, false, nullptr, 0, 0, IPPROTO_UDP, Transport::udp, 0, false, false, false, 0, AF_UNSPEC};
+	*o = Options{nullptr, false, nullptr, 0, 0, IPPROTO_UDP, Transport::udp, 0, false, false, false, 0, 0, AF_UNSPEC};
 	opterr = 0; // our own words for bad options
 	// '+': options come first, so that an operand such as -1 is read as one.
 	char named[64];
-	for (int c; (c = getopt_long(argc, argv, "+:46t:wT:f:P:ja", long_options, nullptr)) != -1;) {
+	for (int c; (c = getopt_long(argc, argv, "+:46t:wT:f:P:r:ja", long_options, nullptr)) != -1;) {
 		switch (c) {
 		case '4':
 			o->family = AF_INET;
@@ -222,6 +226,10 @@ int parse(int argc, char **argv, Options *o) noexcept
 		case 'P':
 			if (!parse_count(optarg, max_parallel, &o->parallel))
 				return bad_input("N is not a whole number from 1 to 1024:", optarg);
+			break;
+		case 'r':
+			if (!parse_count(optarg, max_rate, &o->rate))
+				return bad_input("N is not a whole number from 1 to 1000000:", optarg);
 			break;
 		case 'j':
 			o->json = true;

@@ -24,6 +24,7 @@ struct Options {
 	bool json;
 	bool found_only; // -a
 	long parallel; // -P, or 0 for the default
+	long rate;     // -r, datagrams a second, or 0 for the default
 	int family;    // of a name's addresses: AF_INET (-4), AF_INET6 (-6), or AF_UNSPEC for both
 };
 

@@ -4,8 +4,10 @@
 #include "hosts.hpp"
 #include "lookup.hpp"
 #include "report.hpp"
+#include "sweep.hpp"
 #include "threads.hpp"
 
+#include <arpa/inet.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -32,12 +34,21 @@ struct Slot {
 };
 
 // The hosts in flight and those done but not yet written: a fixed window over
-// the hosts, whatever their number.
+// the hosts, whatever their number. One thread reads the source and hands
+// each host on: an IPv4 address asked over UDP to the sweep, any other to the
+// workers, which start as they are needed, up to -P.
 struct Run {
 	const Options *options;
 	Source *source;
 	Slot *slots;
 	std::size_t window;
+	Sweep *sweep;       // or null: every host to the workers
+	std::size_t *work;  // the workers' hosts, by slot: a ring of WINDOW
+	std::size_t work_head, work_count;
+	bool no_more_work;
+	long workers, idle; // started, and waiting for a host
+	long workers_most;
+	pthread_t *threads;
 	std::uint64_t taken;   // hosts read from the source
 	std::uint64_t written; // lines written, or given up
 	bool ended;            // the source has no more
@@ -45,17 +56,16 @@ struct Run {
 	bool stop;             // no more to take: a line could not be written
 	Resolution *held;      // resolutions given up on, which the C library may still hold
 	pthread_mutex_t lock;
-	pthread_mutex_t reading; // one reader of the source at a time
-	pthread_cond_t done;     // a host is done, or the source ended
-	pthread_cond_t room;     // a line was written
+	pthread_cond_t done;       // a host is done, or the source ended
+	pthread_cond_t room;       // a line was written
+	pthread_cond_t work_ready; // a host for the workers, or no more
 };
 
 // The next host into its slot, once there is room for it; false when there
-// are no more to take. Reads under READING alone: a pipe that waits for its
+// are no more to take. Reads without the lock: a pipe that waits for its
 // writer holds up no line that is done.
 bool take(Run *run, Slot **slot) noexcept
 {
-	pthread_mutex_lock(&run->reading);
 	pthread_mutex_lock(&run->lock);
 	while (!run->ended && !run->stop && run->taken - run->written == run->window)
 		pthread_cond_wait(&run->room, &run->lock);
@@ -73,9 +83,35 @@ bool take(Run *run, Slot **slot) noexcept
 		pthread_cond_broadcast(&run->done);
 	}
 	pthread_mutex_unlock(&run->lock);
-	pthread_mutex_unlock(&run->reading);
 	*slot = s;
 	return got == Next::host;
+}
+
+void set_done(Run *run, Slot *slot, const Outcome &out) noexcept
+{
+	pthread_mutex_lock(&run->lock);
+	slot->out = out;
+	slot->done = true;
+	pthread_cond_broadcast(&run->done);
+	pthread_mutex_unlock(&run->lock);
+}
+
+// The workers' next host; false when no more will come.
+bool next_work(Run *run, Slot **slot) noexcept
+{
+	pthread_mutex_lock(&run->lock);
+	++run->idle;
+	while (run->work_count == 0 && !run->no_more_work)
+		pthread_cond_wait(&run->work_ready, &run->lock);
+	--run->idle;
+	const bool any = run->work_count > 0;
+	if (any) {
+		*slot = &run->slots[run->work[run->work_head]];
+		run->work_head = (run->work_head + 1) % run->window;
+		--run->work_count;
+	}
+	pthread_mutex_unlock(&run->lock);
+	return any;
 }
 
 // Takes hosts until none is left, each looked up in this thread.
@@ -84,7 +120,7 @@ void *work(void *arg) noexcept
 	Run *run = static_cast<Run *>(arg);
 	Resolution *r = static_cast<Resolution *>(std::calloc(1, sizeof *r));
 	Slot *slot = nullptr;
-	while (take(run, &slot)) {
+	while (next_work(run, &slot)) {
 		Outcome out;
 		if (r) {
 			look_up(*run->options, Host{slot->host.text, slot->host.length}, r, &out);
@@ -99,15 +135,13 @@ void *work(void *arg) noexcept
 			held = r; // still the resolver's: a fresh one for the next name
 			r = static_cast<Resolution *>(std::calloc(1, sizeof *r));
 		}
-		pthread_mutex_lock(&run->lock);
 		if (held) {
+			pthread_mutex_lock(&run->lock);
 			held->held_next = run->held;
 			run->held = held;
+			pthread_mutex_unlock(&run->lock);
 		}
-		slot->out = out;
-		slot->done = true;
-		pthread_cond_broadcast(&run->done);
-		pthread_mutex_unlock(&run->lock);
+		set_done(run, slot, out);
 	}
 	std::free(r);
 	return nullptr;
@@ -133,13 +167,90 @@ long workers_allowed(long wanted) noexcept
 	return fit > 0 ? static_cast<long>(fit) : 1;
 }
 
-// Starts up to COUNT workers; returns how many started.
-long start_workers(Run *run, pthread_t *threads, long count) noexcept
+// A host for the workers, and one more worker when none is idle and -P
+// allows. With no worker at all, the host fails here.
+void give_to_workers(Run *run, Slot *slot) noexcept
 {
-	long started = 0;
-	while (started < count && start_thread(&threads[started], work, run, worker_stack, false) == 0)
-		++started;
-	return started;
+	pthread_mutex_lock(&run->lock);
+	int error = 0;
+	if (run->idle == 0 && run->workers < run->workers_most) {
+		error = start_thread(&run->threads[run->workers], work, run, worker_stack, false);
+		run->workers += error == 0;
+	}
+	const bool alone = run->workers == 0;
+	if (!alone) {
+		run->work[(run->work_head + run->work_count++) % run->window] = static_cast<std::size_t>(slot - run->slots);
+		pthread_cond_signal(&run->work_ready);
+	}
+	pthread_mutex_unlock(&run->lock);
+	if (alone) {
+		Outcome out{};
+		out.kind = Kind::failed;
+		out.err.cf_stat = RPC_SYSTEMERROR;
+		out.err.cf_error.re_errno = error;
+		set_done(run, slot, out);
+	}
+}
+
+// The address of a host for the sweep: IPv4, asked over UDP.
+bool for_the_sweep(const Run *run, const HostText &host, sockaddr_in *to) noexcept
+{
+	char text[INET_ADDRSTRLEN];
+	if (!run->sweep || host.length >= sizeof text)
+		return false;
+	std::memcpy(text, host.text, host.length);
+	text[host.length] = '\0';
+	*to = sockaddr_in{};
+	to->sin_family = AF_INET;
+	return inet_pton(AF_INET, text, &to->sin_addr) == 1;
+}
+
+// Reads the source through, handing each host on as it comes.
+void *read_hosts(void *arg) noexcept
+{
+	Run *run = static_cast<Run *>(arg);
+	Slot *slot = nullptr;
+	while (take(run, &slot)) {
+		sockaddr_in to;
+		Outcome out{};
+		out.why_not = not_a_host(Host{slot->host.text, slot->host.length});
+		if (out.why_not) { // no lookup to make
+			out.kind = Kind::not_a_host;
+			set_done(run, slot, out);
+		} else if (for_the_sweep(run, slot->host, &to))
+			hand(run->sweep, static_cast<std::size_t>(slot - run->slots), to);
+		else
+			give_to_workers(run, slot);
+	}
+	if (run->sweep)
+		hand_no_more(run->sweep);
+	pthread_mutex_lock(&run->lock);
+	run->no_more_work = true;
+	pthread_cond_broadcast(&run->work_ready);
+	pthread_mutex_unlock(&run->lock);
+	return nullptr;
+}
+
+void swept(void *context, std::size_t index, const Outcome &out) noexcept
+{
+	Run *run = static_cast<Run *>(context);
+	set_done(run, &run->slots[index], out);
+}
+
+void *sweep_all(void *arg) noexcept
+{
+	Run *run = static_cast<Run *>(arg);
+	return run_sweep(run->sweep, swept, run);
+}
+
+// The sweep takes a UDP run's IPv4 addresses, unless -w waits for a port
+// (the workers ask again) or the socket cannot be had (the workers then ask
+// each host on their own).
+Sweep *sweep_for(const Options &o) noexcept
+{
+	if (o.transport != Transport::udp || o.wait || o.family == AF_INET6)
+		return nullptr;
+	return open_sweep(o, window_hosts, o.rate ? o.rate : rate_default);
 }
 
 // Writes each line as soon as it and every line before it are done. Returns
@@ -193,28 +304,47 @@ int run_many(const Options &o) noexcept
 	// promised without -t are the limit.
 	the_options = o;
 	the_options.limit_ms = ms_allowed(o);
-	the_run.options = &the_options;
-	the_run.source = &the_source;
-	the_run.window = window_hosts;
-	pthread_mutex_init(&the_run.lock, nullptr);
-	pthread_mutex_init(&the_run.reading, nullptr);
-	pthread_cond_init(&the_run.done, nullptr);
-	pthread_cond_init(&the_run.room, nullptr);
-	the_run.slots = static_cast<Slot *>(std::calloc(the_run.window, sizeof(Slot)));
-	auto *threads = static_cast<pthread_t *>(std::calloc(static_cast<std::size_t>(count), sizeof(pthread_t)));
-	const long started = the_run.slots && threads ? start_workers(&the_run, threads, count) : 0;
+	Run *run = &the_run;
+	run->options = &the_options;
+	run->source = &the_source;
+	run->window = window_hosts;
+	run->workers_most = count;
+	pthread_mutex_init(&run->lock, nullptr);
+	pthread_cond_init(&run->done, nullptr);
+	pthread_cond_init(&run->room, nullptr);
+	pthread_cond_init(&run->work_ready, nullptr);
+	run->slots = static_cast<Slot *>(std::calloc(run->window, sizeof(Slot)));
+	run->work = static_cast<std::size_t *>(std::calloc(run->window, sizeof(std::size_t)));
+	run->threads = static_cast<pthread_t *>(std::calloc(static_cast<std::size_t>(count), sizeof(pthread_t)));
 	int status = exit_failed;
-	if (started > 0) {
-		status = write_in_order(&the_run);
-		for (long i = 0; i < started; ++i)
-			pthread_join(threads[i], nullptr);
-	} else {
-		(void)std::fprintf(stderr, "pmaplookup: no thread for a lookup: %s\n",
-		                   std::strerror(the_run.slots && threads ? EAGAIN : ENOMEM));
+	pthread_t reader, sweeper;
+	int error = run->slots && run->work && run->threads ? 0 : ENOMEM;
+	run->sweep = error == 0 ? sweep_for(the_options) : nullptr;
+	const bool sweeping = run->sweep && start_thread(&sweeper, sweep_all, run, worker_stack, false) == 0;
+	if (run->sweep && !sweeping) {
+		close_sweep(run->sweep);
+		run->sweep = nullptr;
 	}
-	std::free(threads);
-	std::free(the_run.slots);
-	the_run.slots = nullptr;
+	if (error == 0)
+		error = start_thread(&reader, read_hosts, run, worker_stack, false);
+	if (error == 0) {
+		status = write_in_order(run);
+		pthread_join(reader, nullptr);
+		for (long i = 0; i < run->workers; ++i)
+			pthread_join(run->threads[i], nullptr);
+	} else {
+		(void)std::fprintf(stderr, "pmaplookup: no thread for a lookup: %s\n", std::strerror(error));
+		if (run->sweep)
+			hand_no_more(run->sweep);
+	}
+	if (sweeping) {
+		pthread_join(sweeper, nullptr);
+		close_sweep(run->sweep);
+	}
+	std::free(run->threads);
+	std::free(run->work);
+	std::free(run->slots);
+	run->slots = nullptr;
 	close_hosts(&the_source);
 	return status;
 }

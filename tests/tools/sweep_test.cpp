@@ -1,0 +1,269 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// The command over whole address blocks, its IPv4 hosts on one UDP socket, in
+// a namespace: a /16 whose every address is the namespace's own (rpcbind
+// answers at each), a link where nothing answers (a veth pair with ARP off),
+// refusals by ICMP beside answers, and a /16 and a /20 in one run. Each host's
+// outcome, the run's end against limit + hosts/rate (the rate's floor, and
+// its bound), and its peak memory. Then answers that are not the host's.
+#include "firewall.hpp"
+#include "fixture.hpp"
+#include "json.hpp"
+#include "netns.hpp"
+#include "process.hpp"
+#include "responder.hpp"
+#include "rpcbind.hpp"
+#include "timing.hpp"
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <thread>
+
+namespace {
+
+using harness::Ran;
+
+constexpr std::uint16_t nfs_port = 2049;
+constexpr long rss_bound_kib = 64 * 1024;
+
+// The namespace's network: 10.9.0.0/16 its own addresses and 10.20.0.0/16
+// behind a silent link (lay_block_network); 10.30.0.0/20 its own too, the
+// odd addresses of it refused by ICMP.
+bool lay_the_network(harness::Firewall *firewall, std::string *why)
+{
+	if (!harness::lay_block_network(why) || !harness::ip({"route", "add", "local", "10.30.0.0/20", "dev", "lo"}, why))
+		return false;
+	// Refusals as fast as they are asked: the namespace's own ICMP limits lifted.
+	return harness::net_sysctl("/proc/sys/net/ipv4/icmp_ratelimit", "0", why) &&
+	       harness::net_sysctl("/proc/sys/net/ipv4/icmp_msgs_per_sec", "1000000", why) &&
+	       harness::net_sysctl("/proc/sys/net/ipv4/icmp_msgs_burst", "1000000", why) &&
+	       firewall->apply("ip daddr 10.30.0.0/20 ip daddr & 0.0.0.1 == 0.0.0.1 udp dport 111 reject", why);
+}
+
+// What each host of a block comes to.
+enum class Comes { found, no_answer, refused };
+
+Comes by_address(std::uint32_t a)
+{
+	if ((a >> 16) == 0x0a09)
+		return Comes::found;
+	if ((a >> 12) == 0x0a1e0) // 10.30.0.0/20
+		return a & 1 ? Comes::refused : Comes::found;
+	return Comes::no_answer;
+}
+
+struct Sweep {
+	const char *name;
+	std::vector<std::string> blocks;
+	double limit, rate;
+	double ends_at, late; // not before ends_at; after it by late at most
+	std::map<Comes, std::size_t> counts;
+	long on_the_link; // the datagrams sent to the silent link
+};
+
+void PrintTo(const Sweep &r, std::ostream *os) { *os << r.name; }
+
+std::string dotted(std::uint32_t a)
+{
+	in_addr in{htonl(a)};
+	char text[INET_ADDRSTRLEN];
+	return inet_ntop(AF_INET, &in, text, sizeof text);
+}
+
+// Every host of the blocks, ascending within each: all but the network and
+// broadcast addresses.
+std::vector<std::uint32_t> hosts_of(const std::vector<std::string> &blocks)
+{
+	std::vector<std::uint32_t> hosts;
+	for (const std::string &b : blocks) {
+		const std::size_t slash = b.find('/');
+		in_addr net{};
+		EXPECT_EQ(inet_pton(AF_INET, b.substr(0, slash).c_str(), &net), 1);
+		const std::uint32_t size = 1u << (32 - std::stoi(b.substr(slash + 1)));
+		for (std::uint32_t i = 1; i + 1 < size; ++i)
+			hosts.push_back(ntohl(net.s_addr) + i);
+	}
+	return hosts;
+}
+
+std::vector<std::string> lines_of(const std::string &text)
+{
+	std::vector<std::string> out;
+	for (std::size_t from = 0, at; (at = text.find('\n', from)) != std::string::npos; from = at + 1)
+		out.push_back(text.substr(from, at - from));
+	return out;
+}
+
+class Blocks : public harness::CommandNetwork, public ::testing::WithParamInterface<Sweep> {
+protected:
+	void SetUp() override
+	{
+		harness::CommandNetwork::SetUp();
+		if (IsSkipped() || HasFatalFailure())
+			return;
+		START_RPCBIND(rpcbind);
+		ASSERT_TRUE(harness::Rpcbind::set(100003, 3, IPPROTO_UDP, nfs_port));
+		std::string why;
+		ASSERT_TRUE(lay_the_network(&firewall, &why)) << why;
+	}
+	void TearDown() override { firewall.remove(); }
+
+	harness::Rpcbind rpcbind;
+	harness::Firewall firewall;
+};
+
+TEST_P(Blocks, EachHostAsItsAddressMakesIt)
+{
+	const Sweep &r = GetParam();
+	char limit[16], rate[16];
+	std::snprintf(limit, sizeof limit, "%g", r.limit);
+	std::snprintf(rate, sizeof rate, "%.0f", r.rate);
+	std::string file;
+	for (const std::string &b : r.blocks)
+		file += b + "\n";
+	harness::TempFile hosts(file);
+	const long sent_before = harness::sent_on_the_silent_link();
+	const auto start = std::chrono::steady_clock::now();
+	const Ran ran = harness::run_program(PMAPLOOKUP_TOOL, {"-t", limit, "-r", rate, "-f", hosts.path(), "nfs", "3"});
+	const double seconds = harness::seconds_since(start);
+	const long on_the_link = harness::sent_on_the_silent_link() - sent_before;
+	const std::vector<std::uint32_t> all = hosts_of(r.blocks);
+	std::printf("%s: %zu hosts, -t %s -r %s: %.3f s (from %.3f s), %ld datagrams on the silent link, exit %d, "
+	            "peak RSS %ld KiB\n",
+	            r.name, all.size(), limit, rate, seconds, r.ends_at, on_the_link, ran.status, ran.peak_kib);
+
+	// The found on standard output and the others on standard error, each in
+	// the hosts' order, each as its address makes it.
+	const std::vector<std::string> out = lines_of(ran.out), err = lines_of(ran.err);
+	std::map<Comes, std::size_t> counts;
+	std::size_t o = 0, e = 0, wrong = 0;
+	const std::string silent = std::string(": gave no answer within ") + limit + " s";
+	const std::string refused = ": RPC: Port mapper failure - Unable to receive: errno 111 (Connection refused)";
+	for (const std::uint32_t a : all) {
+		const Comes c = by_address(a);
+		++counts[c];
+		const std::string h = dotted(a);
+		const bool right = c == Comes::found ? o < out.size() && out[o++] == h + " " + std::to_string(nfs_port)
+		                                     : e < err.size() &&
+		                                           err[e++] == "pmaplookup: " + h + (c == Comes::refused ? refused : silent);
+		if (!right && ++wrong <= 5)
+			ADD_FAILURE() << h << ": not as its address makes it (line " << (c == Comes::found ? o : e) << ")";
+	}
+	EXPECT_EQ(wrong, 0u);
+	EXPECT_EQ(out.size(), o);
+	EXPECT_EQ(err.size(), e);
+	EXPECT_EQ(counts, r.counts);
+	EXPECT_EQ(ran.status, counts.size() == 1 && counts.count(Comes::found) ? 0 : 2);
+	EXPECT_EQ(on_the_link, r.on_the_link) << "each silent host asked 3 times, as pmap_getport_timed asks";
+	EXPECT_ENDS_AT(seconds, r.ends_at, 0.05, r.late);
+	EXPECT_GT(ran.peak_kib, 0);
+	EXPECT_LE(ran.peak_kib, rss_bound_kib);
+}
+
+// Where the hosts' first datagrams alone set the pace, the run ends at
+// hosts/rate, plus the limit when silent hosts come last. At 4000 a second,
+// a silent host's two repeats take their share of the rate: its 12 282
+// datagrams take 3.07 s, and the last host ends within the limit after.
+INSTANTIATE_TEST_SUITE_P(
+    Command, Blocks,
+    ::testing::Values(
+        Sweep{"every_address_answers", {"10.9.0.0/16"}, 2, 20000, 65534 / 20000.0, 1.0, {{Comes::found, 65534}}, 0},
+        Sweep{"nothing_answers_on_the_link",
+              {"10.20.0.0/20"},
+              1,
+              20000,
+              1 + 4094 / 20000.0,
+              1.0,
+              {{Comes::no_answer, 4094}},
+              3 * 4094},
+        Sweep{"the_rate_takes_the_repeats_too",
+              {"10.20.0.0/20"},
+              1,
+              4000,
+              3 * 4094 / 4000.0,
+              1 + 1.0,
+              {{Comes::no_answer, 4094}},
+              3 * 4094},
+        Sweep{"refusals_beside_answers",
+              {"10.30.0.0/20"},
+              2,
+              20000,
+              4094 / 20000.0,
+              1.0,
+              {{Comes::found, 2047}, {Comes::refused, 2047}},
+              0},
+        Sweep{"a_16_and_a_20",
+              {"10.9.0.0/16", "10.20.0.0/20"},
+              2,
+              20000,
+              2 + 69628 / 20000.0,
+              1.0,
+              {{Comes::found, 65534}, {Comes::no_answer, 4094}},
+              3 * 4094}),
+    [](const ::testing::TestParamInfo<Sweep> &p) { return p.param.name; });
+
+// --- answers that are not the host's: from an address that was not asked,
+// with another host's id, and the host's own answer behind 300 of others.
+class NotTheirs : public harness::CommandNetwork {};
+
+TEST_F(NotTheirs, CostNothingAndCountForNoOne)
+{
+	std::atomic<std::uint32_t> id_of_7{0};
+	std::atomic<bool> seen_7{false};
+	const auto at = [](int last) { return 0x7f000000u | static_cast<std::uint32_t>(last); };
+	// 127.0.0.7 keeps its call's id and answers nothing; 127.0.0.6 answers its
+	// own call with that id; 127.0.0.1's answer comes from 127.0.0.2;
+	// 127.0.0.3 answers right, after 300 answers with ids of no call.
+	std::vector<std::unique_ptr<harness::ScriptedPortmapper>> pms;
+	pms.push_back(std::make_unique<harness::ScriptedPortmapper>([&](const harness::Datagram &d, std::size_t) {
+		if (d.call) {
+			id_of_7 = d.call->xid;
+			seen_7 = true;
+		}
+		return std::vector<harness::Bytes>{};
+	}));
+	pms.back()->listen_at(at(7));
+	pms.push_back(std::make_unique<harness::ScriptedPortmapper>([&](const harness::Datagram &d, std::size_t) {
+		for (int i = 0; i < 200 && !seen_7; ++i)
+			std::this_thread::sleep_for(std::chrono::milliseconds(1));
+		return d.call ? std::vector<harness::Bytes>{harness::port_reply(id_of_7, 4046)} : std::vector<harness::Bytes>{};
+	}));
+	pms.back()->listen_at(at(6));
+	pms.push_back(std::make_unique<harness::ScriptedPortmapper>(harness::answer_port(4047)));
+	pms.back()->listen_at(at(1));
+	pms.back()->reply_from(at(2));
+	pms.push_back(std::make_unique<harness::ScriptedPortmapper>([](const harness::Datagram &d, std::size_t) {
+		std::vector<harness::Bytes> replies;
+		if (!d.call)
+			return replies;
+		for (std::uint32_t i = 1; i <= 300; ++i)
+			replies.push_back(harness::port_reply(d.call->xid ^ (i << 14), 4000 + i));
+		replies.push_back(harness::port_reply(d.call->xid, 4048));
+		return replies;
+	}));
+	pms.back()->listen_at(at(3));
+	for (auto &pm : pms) {
+		std::string why;
+		ASSERT_TRUE(pm->start(&why)) << why;
+	}
+	harness::TempFile hosts("127.0.0.7\n127.0.0.6\n127.0.0.1\n127.0.0.3\n");
+	const auto start = std::chrono::steady_clock::now();
+	const Ran ran = harness::run_program(PMAPLOOKUP_TOOL, {"-t", "1", "-f", hosts.path(), "nfs", "3"});
+	const double seconds = harness::seconds_since(start);
+	std::printf("answers not theirs: %.3f s\n", seconds);
+	EXPECT_EQ(ran.out, "127.0.0.3 4048\n");
+	EXPECT_EQ(ran.err, "pmaplookup: 127.0.0.7: gave no answer within 1 s\n"
+	                   "pmaplookup: 127.0.0.6: gave no answer within 1 s\n"
+	                   "pmaplookup: 127.0.0.1: gave no answer within 1 s\n");
+	EXPECT_EQ(ran.status, 2);
+	EXPECT_ENDS_AT(seconds, 1.0, 0.05, 0.5);
+	// Each silent host was asked again, as pmap_getport_timed asks: 3 calls in 1 s.
+	for (std::size_t i = 0; i < 3; ++i)
+		EXPECT_EQ(pms[i]->received().size(), 3u) << "port mapper " << i;
+}
+
+} // namespace

@@ -1,0 +1,37 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// A UDP run over many IPv4 addresses on one socket and one thread: each host
+// asked with a transaction id of its own, repeated as pmap_getport_timed
+// repeats, done within the limit of its first datagram, every datagram paced
+// to the run's rate. A host in flight is a fixed record; nothing is allocated
+// per host or per reply.
+#pragma once
+#include "lookup.hpp"
+
+#include <cstddef>
+#include <netinet/in.h>
+
+namespace pmaplookup {
+
+// The datagrams a second without -r (docs/command.md says why).
+constexpr long rate_default = 2000;
+
+struct Sweep;
+
+// What the sweep says of the host handed in at INDEX, from its own thread.
+using Swept = void (*)(void *context, std::size_t index, const Outcome &out);
+
+// A sweep for up to WINDOW hosts in flight, indexed 0 to WINDOW - 1, at most
+// RATE datagrams a second. Null, with errno, when it has no socket.
+Sweep *open_sweep(const Options &o, std::size_t window, long rate) noexcept;
+
+// From any thread: the host of INDEX (not in flight) to ask, or no more to come.
+void hand(Sweep *sweep, std::size_t index, const sockaddr_in &to) noexcept;
+void hand_no_more(Sweep *sweep) noexcept;
+
+// Asks the hosts as they are handed in, until no more come and every one is
+// done, each said through DONE. Returns what it was given.
+void *run_sweep(Sweep *sweep, Swept done, void *context) noexcept;
+
+void close_sweep(Sweep *sweep) noexcept;
+
+} // namespace pmaplookup
