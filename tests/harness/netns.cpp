@@ -190,7 +190,7 @@ long sent_on_the_silent_link()
 	const std::string out = ip_output({"-s", "-j", "link", "show", "dev", "pl0"});
 	const std::size_t tx = out.find("\"tx\":");
 	const std::size_t at = tx == std::string::npos ? tx : out.find("\"packets\":", tx);
-	return at == std::string::npos ? -1 : std::atol(out.c_str() + at + std::strlen("\"packets\":"));
+	return at == std::string::npos ? -1 : std::strtol(out.c_str() + at + std::strlen("\"packets\":"), nullptr, 10);
 }
 
 bool net_sysctl(const char *path, const char *value, std::string *why)

@@ -32,28 +32,58 @@ constexpr long rss_bound_kib = 64 * 1024;
 
 // The namespace's network: 10.9.0.0/16 its own addresses and 10.20.0.0/16
 // behind a silent link (lay_block_network); 10.30.0.0/20 its own too, the
-// odd addresses of it refused by ICMP.
+// odd addresses of it refused by ICMP. For IPv6, on lo: fd00:9::/112 answered,
+// fd00:30::/112 the same with its odd addresses refused, fd00:20::/112 dropped.
 bool lay_the_network(harness::Firewall *firewall, std::string *why)
 {
 	if (!harness::lay_block_network(why) || !harness::ip({"route", "add", "local", "10.30.0.0/20", "dev", "lo"}, why))
+		return false;
+	for (const char *block : {"fd00:9::/112", "fd00:30::/112", "fd00:20::/112"})
+		if (!harness::ip({"-6", "route", "add", "local", block, "dev", "lo"}, why))
+			return false;
+	// rpcbind answers from the address asked, which IPv6 allows of a local
+	// route's addresses only so.
+	if (!harness::net_sysctl("/proc/sys/net/ipv6/ip_nonlocal_bind", "1", why))
 		return false;
 	// Refusals as fast as they are asked: the namespace's own ICMP limits lifted.
 	return harness::net_sysctl("/proc/sys/net/ipv4/icmp_ratelimit", "0", why) &&
 	       harness::net_sysctl("/proc/sys/net/ipv4/icmp_msgs_per_sec", "1000000", why) &&
 	       harness::net_sysctl("/proc/sys/net/ipv4/icmp_msgs_burst", "1000000", why) &&
-	       firewall->apply("ip daddr 10.30.0.0/20 ip daddr & 0.0.0.1 == 0.0.0.1 udp dport 111 reject", why);
+	       harness::net_sysctl("/proc/sys/net/ipv6/icmp/ratelimit", "0", why) &&
+	       firewall->apply("ip daddr 10.30.0.0/20 ip daddr & 0.0.0.1 == 0.0.0.1 udp dport 111 reject\n"
+	                       "ip6 daddr fd00:30::/112 ip6 daddr & ::1 == ::1 udp dport 111 reject\n"
+	                       "ip6 daddr fd00:20::/112 udp dport 111 drop",
+	                       why);
 }
 
 // What each host of a block comes to.
 enum class Comes { found, no_answer, refused };
 
-Comes by_address(std::uint32_t a)
+struct Host {
+	std::string text;
+	Comes comes;
+};
+
+Comes by_address(const in_addr &in)
 {
+	const std::uint32_t a = ntohl(in.s_addr);
 	if ((a >> 16) == 0x0a09)
 		return Comes::found;
 	if ((a >> 12) == 0x0a1e0) // 10.30.0.0/20
 		return a & 1 ? Comes::refused : Comes::found;
 	return Comes::no_answer;
+}
+
+Comes by_address(const in6_addr &a)
+{
+	switch (a.s6_addr[3]) {
+	case 0x09:
+		return Comes::found;
+	case 0x30:
+		return a.s6_addr[15] & 1 ? Comes::refused : Comes::found;
+	default:
+		return Comes::no_answer;
+	}
 }
 
 struct Sweep {
@@ -67,25 +97,33 @@ struct Sweep {
 
 void PrintTo(const Sweep &r, std::ostream *os) { *os << r.name; }
 
-std::string dotted(std::uint32_t a)
+// Every host of the blocks, ascending within each: of an IPv4 block all but
+// the network and broadcast addresses, of an IPv6 one all.
+std::vector<Host> hosts_of(const std::vector<std::string> &blocks)
 {
-	in_addr in{htonl(a)};
-	char text[INET_ADDRSTRLEN];
-	return inet_ntop(AF_INET, &in, text, sizeof text);
-}
-
-// Every host of the blocks, ascending within each: all but the network and
-// broadcast addresses.
-std::vector<std::uint32_t> hosts_of(const std::vector<std::string> &blocks)
-{
-	std::vector<std::uint32_t> hosts;
+	std::vector<Host> hosts;
 	for (const std::string &b : blocks) {
 		const std::size_t slash = b.find('/');
-		in_addr net{};
-		EXPECT_EQ(inet_pton(AF_INET, b.substr(0, slash).c_str(), &net), 1);
-		const std::uint32_t size = 1u << (32 - std::stoi(b.substr(slash + 1)));
-		for (std::uint32_t i = 1; i + 1 < size; ++i)
-			hosts.push_back(ntohl(net.s_addr) + i);
+		const std::string at = b.substr(0, slash);
+		const int prefix = std::stoi(b.substr(slash + 1));
+		char text[INET6_ADDRSTRLEN];
+		in_addr v4{};
+		in6_addr v6{};
+		if (inet_pton(AF_INET, at.c_str(), &v4) == 1) {
+			const std::uint32_t size = 1u << (32 - prefix), first = ntohl(v4.s_addr);
+			for (std::uint32_t i = 1; i + 1 < size; ++i) {
+				const in_addr a{htonl(first + i)};
+				hosts.push_back({inet_ntop(AF_INET, &a, text, sizeof text), by_address(a)});
+			}
+		} else {
+			EXPECT_EQ(inet_pton(AF_INET6, at.c_str(), &v6), 1) << b;
+			for (std::uint32_t i = 0; i < 1u << (128 - prefix); ++i) {
+				in6_addr a = v6;
+				a.s6_addr[14] = static_cast<unsigned char>(i >> 8);
+				a.s6_addr[15] = static_cast<unsigned char>(i);
+				hosts.push_back({inet_ntop(AF_INET6, &a, text, sizeof text), by_address(a)});
+			}
+		}
 	}
 	return hosts;
 }
@@ -107,6 +145,7 @@ protected:
 			return;
 		START_RPCBIND(rpcbind);
 		ASSERT_TRUE(harness::Rpcbind::set(100003, 3, IPPROTO_UDP, nfs_port));
+		ASSERT_TRUE(harness::Rpcbind::set(100003, 3, "udp6", nfs_port));
 		std::string why;
 		ASSERT_TRUE(lay_the_network(&firewall, &why)) << why;
 	}
@@ -131,7 +170,7 @@ TEST_P(Blocks, EachHostAsItsAddressMakesIt)
 	const Ran ran = harness::run_program(PMAPLOOKUP_TOOL, {"-t", limit, "-r", rate, "-f", hosts.path(), "nfs", "3"});
 	const double seconds = harness::seconds_since(start);
 	const long on_the_link = harness::sent_on_the_silent_link() - sent_before;
-	const std::vector<std::uint32_t> all = hosts_of(r.blocks);
+	const std::vector<Host> all = hosts_of(r.blocks);
 	std::printf("%s: %zu hosts, -t %s -r %s: %.3f s (from %.3f s), %ld datagrams on the silent link, exit %d, "
 	            "peak RSS %ld KiB\n",
 	            r.name, all.size(), limit, rate, seconds, r.ends_at, on_the_link, ran.status, ran.peak_kib);
@@ -143,10 +182,10 @@ TEST_P(Blocks, EachHostAsItsAddressMakesIt)
 	std::size_t o = 0, e = 0, wrong = 0;
 	const std::string silent = std::string(": gave no answer within ") + limit + " s";
 	const std::string refused = ": RPC: Port mapper failure - Unable to receive: errno 111 (Connection refused)";
-	for (const std::uint32_t a : all) {
-		const Comes c = by_address(a);
+	for (const Host &host : all) {
+		const Comes c = host.comes;
 		++counts[c];
-		const std::string h = dotted(a);
+		const std::string &h = host.text;
 		const bool right = c == Comes::found ? o < out.size() && out[o++] == h + " " + std::to_string(nfs_port)
 		                                     : e < err.size() &&
 		                                           err[e++] == "pmaplookup: " + h + (c == Comes::refused ? refused : silent);
@@ -165,7 +204,9 @@ TEST_P(Blocks, EachHostAsItsAddressMakesIt)
 }
 
 // Where the hosts' first datagrams alone set the pace, the run ends at
-// hosts/rate, plus the limit when silent hosts come last. At 4000 a second,
+// hosts/rate, plus the limit after the last silent host. rpcbind answers
+// GETVERSADDR more slowly than GETPORT: the IPv6 rows ask at 5000 a second,
+// within what it takes on a busy machine. At 4000 a second,
 // a silent host's two repeats take their share of the rate: its 12 282
 // datagrams take 3.07 s, and the last host ends within the limit after.
 INSTANTIATE_TEST_SUITE_P(
@@ -196,6 +237,24 @@ INSTANTIATE_TEST_SUITE_P(
               1.0,
               {{Comes::found, 2047}, {Comes::refused, 2047}},
               0},
+        Sweep{"ipv6_answers", {"fd00:9::/116"}, 2, 5000, 4096 / 5000.0, 1.0, {{Comes::found, 4096}}, 0},
+        Sweep{"ipv6_refusals_beside_answers",
+              {"fd00:30::/116"},
+              2,
+              5000,
+              4096 / 5000.0,
+              1.0,
+              {{Comes::found, 2048}, {Comes::refused, 2048}},
+              0},
+        Sweep{"ipv6_dropped", {"fd00:20::/116"}, 1, 20000, 1 + 4096 / 20000.0, 1.0, {{Comes::no_answer, 4096}}, 0},
+        Sweep{"both_families",
+              {"10.30.0.0/22", "fd00:30::/118", "10.20.0.0/22", "fd00:9::/118"},
+              1,
+              5000,
+              1 + 3068 / 5000.0,
+              1.0,
+              {{Comes::found, 1022 / 2 + 1024 / 2 + 1024}, {Comes::refused, 511 + 512}, {Comes::no_answer, 1022}},
+              3 * 1022},
         Sweep{"a_16_and_a_20",
               {"10.9.0.0/16", "10.20.0.0/20"},
               2,
@@ -207,7 +266,10 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<Sweep> &p) { return p.param.name; });
 
 // --- answers that are not the host's: from an address that was not asked,
-// with another host's id, and the host's own answer behind 300 of others.
+// with another host's id, and the host's own answer behind 100 of others
+// (all hosts share the one socket's buffer, which holds some 200 at the
+// default net.core.rmem_max: a flood beyond it is lost in the kernel, the
+// host's own answer too, and the host asked again).
 class NotTheirs : public harness::CommandNetwork {};
 
 TEST_F(NotTheirs, CostNothingAndCountForNoOne)
@@ -217,7 +279,7 @@ TEST_F(NotTheirs, CostNothingAndCountForNoOne)
 	const auto at = [](int last) { return 0x7f000000u | static_cast<std::uint32_t>(last); };
 	// 127.0.0.7 keeps its call's id and answers nothing; 127.0.0.6 answers its
 	// own call with that id; 127.0.0.1's answer comes from 127.0.0.2;
-	// 127.0.0.3 answers right, after 300 answers with ids of no call.
+	// 127.0.0.3 answers right, after 100 answers with ids of no call.
 	std::vector<std::unique_ptr<harness::ScriptedPortmapper>> pms;
 	pms.push_back(std::make_unique<harness::ScriptedPortmapper>([&](const harness::Datagram &d, std::size_t) {
 		if (d.call) {
@@ -240,7 +302,7 @@ TEST_F(NotTheirs, CostNothingAndCountForNoOne)
 		std::vector<harness::Bytes> replies;
 		if (!d.call)
 			return replies;
-		for (std::uint32_t i = 1; i <= 300; ++i)
+		for (std::uint32_t i = 1; i <= 100; ++i)
 			replies.push_back(harness::port_reply(d.call->xid ^ (i << 14), 4000 + i));
 		replies.push_back(harness::port_reply(d.call->xid, 4048));
 		return replies;
@@ -264,6 +326,44 @@ TEST_F(NotTheirs, CostNothingAndCountForNoOne)
 	// Each silent host was asked again, as pmap_getport_timed asks: 3 calls in 1 s.
 	for (std::size_t i = 0; i < 3; ++i)
 		EXPECT_EQ(pms[i]->received().size(), 3u) << "port mapper " << i;
+}
+
+// Over IPv6: the host's own answer behind 100 answers with ids of no call;
+// and a port mapper without rpcbind's version 4, which the sweep hands to a
+// worker (pmap_getport_addr then reads DUMP's list of version 3).
+TEST_F(NotTheirs, OverIpv6Too)
+{
+	std::string why;
+	ASSERT_TRUE(harness::add_loopback_address6("fd00::3", &why)) << why;
+	ASSERT_TRUE(harness::add_loopback_address6("fd00::4", &why)) << why;
+	harness::ScriptedPortmapper behind([](const harness::Datagram &d, std::size_t) {
+		std::vector<harness::Bytes> replies;
+		if (!d.call)
+			return replies;
+		for (std::uint32_t i = 1; i <= 100; ++i)
+			replies.push_back(harness::uaddr_reply(d.call->xid ^ (i << 14), "::.8.2"));
+		replies.push_back(harness::uaddr_reply(d.call->xid, "::.8.1"));
+		return replies;
+	});
+	behind.listen_at6(harness::addr6("fd00::3"));
+	harness::ScriptedPortmapper version_3([](const harness::Datagram &d, std::size_t) {
+		if (!d.call)
+			return std::vector<harness::Bytes>{};
+		if (d.call->vers == 4)
+			return std::vector<harness::Bytes>{harness::accepted_reply(d.call->xid, 2, {2, 3})};
+		return std::vector<harness::Bytes>{
+		    harness::dump_reply(d.call->xid, {{100003, 3, "udp6", "::.8.3", "superuser"}})};
+	});
+	version_3.listen_at6(harness::addr6("fd00::4"));
+	ASSERT_TRUE(behind.start(&why)) << why;
+	ASSERT_TRUE(version_3.start(&why)) << why;
+	harness::TempFile hosts("fd00::3\nfd00::4\n");
+	const Ran ran = harness::run_program(PMAPLOOKUP_TOOL, {"-t", "2", "-f", hosts.path(), "nfs", "3"});
+	EXPECT_EQ(ran.out, "fd00::3 2049\nfd00::4 2051\n");
+	EXPECT_EQ(ran.err, "");
+	EXPECT_EQ(ran.status, 0);
+	ASSERT_EQ(version_3.received().size(), 3u) << "GETVERSADDR from the sweep, then the worker's and its DUMP";
+	EXPECT_EQ(version_3.received()[2].call->proc, 4u);
 }
 
 } // namespace

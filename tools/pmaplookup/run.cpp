@@ -192,17 +192,29 @@ void give_to_workers(Run *run, Slot *slot) noexcept
 	}
 }
 
-// The address of a host for the sweep: IPv4, asked over UDP.
-bool for_the_sweep(const Run *run, const HostText &host, sockaddr_in *to) noexcept
+// The address of a host for the sweep: an address of a family that -4 or -6
+// allows; IPv6 without a scope, and for a UDP port (a TCP one is read from
+// DUMP's list, as pmap_getport_addr reads it). Any other goes to the workers,
+// which resolve a name, and say why an address of the other family is not
+// asked.
+bool for_the_sweep(const Run *run, const HostText &host, Address *to) noexcept
 {
-	char text[INET_ADDRSTRLEN];
+	char text[INET6_ADDRSTRLEN];
 	if (!run->sweep || host.length >= sizeof text)
 		return false;
 	std::memcpy(text, host.text, host.length);
 	text[host.length] = '\0';
-	*to = sockaddr_in{};
-	to->sin_family = AF_INET;
-	return inet_pton(AF_INET, text, &to->sin_addr) == 1;
+	*to = Address{};
+	const int family = run->options->family;
+	if (family != AF_INET6 && inet_pton(AF_INET, text, &to->v4.sin_addr) == 1) {
+		to->v4.sin_family = AF_INET;
+		return true;
+	}
+	if (family != AF_INET && run->options->protocol == IPPROTO_UDP && sweeps_ipv6(run->sweep) && inet_pton(AF_INET6, text, &to->v6.sin6_addr) == 1) {
+		to->v6.sin6_family = AF_INET6;
+		return true;
+	}
+	return false;
 }
 
 // Reads the source through, handing each host on as it comes.
@@ -211,7 +223,7 @@ void *read_hosts(void *arg) noexcept
 	Run *run = static_cast<Run *>(arg);
 	Slot *slot = nullptr;
 	while (take(run, &slot)) {
-		sockaddr_in to;
+		Address to;
 		Outcome out{};
 		out.why_not = not_a_host(Host{slot->host.text, slot->host.length});
 		if (out.why_not) { // no lookup to make
@@ -237,18 +249,25 @@ void swept(void *context, std::size_t index, const Outcome &out) noexcept
 	set_done(run, &run->slots[index], out);
 }
 
+// A host that the sweep could not ask as it asks the others.
+void swept_elsewhere(void *context, std::size_t index, const Outcome &) noexcept
+{
+	Run *run = static_cast<Run *>(context);
+	give_to_workers(run, &run->slots[index]);
+}
+
 void *sweep_all(void *arg) noexcept
 {
 	Run *run = static_cast<Run *>(arg);
-	return run_sweep(run->sweep, swept, run);
+	return run_sweep(run->sweep, swept, swept_elsewhere, run);
 }
 
-// The sweep takes a UDP run's IPv4 addresses, unless -w waits for a port
-// (the workers ask again) or the socket cannot be had (the workers then ask
-// each host on their own).
+// The sweep takes a UDP run's addresses, unless -w waits for a port (the
+// workers ask again) or the socket cannot be had (the workers then ask each
+// host on their own).
 Sweep *sweep_for(const Options &o) noexcept
 {
-	if (o.transport != Transport::udp || o.wait || o.family == AF_INET6)
+	if (o.transport != Transport::udp || o.wait)
 		return nullptr;
 	return open_sweep(o, window_hosts, o.rate ? o.rate : rate_default);
 }

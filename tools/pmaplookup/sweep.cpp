@@ -2,6 +2,7 @@
 #include "sweep.hpp"
 
 #include "clock.hpp"
+#include "rpcb_reply.hpp"
 #include "tcp_reply.hpp"
 
 #include <cerrno>
@@ -9,9 +10,11 @@
 #include <cstring>
 #include <initializer_list>
 #include <linux/errqueue.h>
+#include <netinet/icmp6.h>
 #include <netinet/ip_icmp.h>
 #include <pthread.h>
 #include <rpc/pmap_prot.h>
+#include <rpc/rpcb_prot.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/random.h>
@@ -23,16 +26,21 @@ namespace pmaplookup {
 namespace {
 
 constexpr long long nsec_per_msec = 1000000, repeat_at_most_ns = 5 * nsec_per_sec;
-// Behind the rate after a wait, what may go at once: a millisecond's worth.
-constexpr long long catch_up_ns = nsec_per_msec;
+// Behind the rate after the thread was held up (a busy machine), what may go
+// at once: 20 ms worth. Any less, and the delays of a busy machine add up:
+// 69 628 hosts at 20000 a second, on two cores beside four busy loops, took
+// 7.9 s where 5.5 s were their due; with 20 ms, 5.5 s.
+constexpr long long catch_up_ns = 20 * nsec_per_msec;
 // Read at one wake at most, so that a flood holds up no repeat and no end.
 constexpr int reads_at_once = 256;
 constexpr int resends_after_errors = 4;
+constexpr int receive_room = 8 << 20;
 
 struct Flight {
-	sockaddr_in to;
+	Address to;
 	u_int32_t xid;
 	bool busy;
+	bool unspecified; // asked at 0.0.0.0 or ::, which is this machine
 	u_int32_t sent;
 	long long first, due, end; // the first datagram, the next repeat or the end, the end
 	std::size_t heap_at;
@@ -40,20 +48,27 @@ struct Flight {
 
 struct Handed {
 	std::size_t index;
-	sockaddr_in to;
+	Address to;
+};
+
+// A family's socket, and the call that goes out on it, each host's id put
+// into its first four bytes.
+struct Family {
+	int fd;
+	unsigned char call[RPCSMALLMSGSIZE];
+	std::size_t call_length;
 };
 
 } // namespace
 
 struct Sweep {
 	long long limit_ns, repeat_ns, interval_ns;
-	int fd, epoll, wake, timer;
+	Family v4, v6; // v6.fd < 0: none
+	int epoll, wake, timer;
 	std::size_t window, mask;
 	Flight *flights;
 	std::size_t *heap; // flights in flight, the one due first on top
 	std::size_t heaped;
-	unsigned char call[RPCSMALLMSGSIZE];
-	std::size_t call_length;
 	long long next_send;
 	u_int64_t seed;
 	pthread_mutex_t lock; // the inbox's
@@ -89,25 +104,41 @@ u_int64_t first_seed() noexcept
 	return seed ? seed : 1;
 }
 
-// The GETPORT call once, as the RPC library's UDP client sends it; each host's
-// own id goes into its first four bytes.
-bool encode_call(Sweep *s, const Options &o) noexcept
+// The port mapper's procedure that a family asks.
+struct Procedure {
+	u_int32_t program, version, procedure;
+};
+
+// A call once, as the RPC library's UDP client sends it.
+bool encode_call(Family *f, Procedure p, xdrproc_t args, void *argp) noexcept
 {
 	rpc_msg call{};
 	call.rm_direction = CALL;
 	call.rm_call.cb_rpcvers = RPC_MSG_VERSION;
-	call.rm_call.cb_prog = PMAPPROG;
-	call.rm_call.cb_vers = PMAPVERS;
-	call.rm_call.cb_proc = PMAPPROC_GETPORT;
+	call.rm_call.cb_prog = p.program;
+	call.rm_call.cb_vers = p.version;
+	call.rm_call.cb_proc = p.procedure;
 	call.rm_call.cb_cred = _null_auth;
 	call.rm_call.cb_verf = _null_auth;
-	pmap parms{o.program, o.version, o.protocol, 0};
 	XDR xdr;
-	xdrmem_create(&xdr, reinterpret_cast<char *>(s->call), sizeof s->call, XDR_ENCODE);
-	const bool ok = xdr_callmsg(&xdr, &call) && xdr_pmap(&xdr, &parms);
-	s->call_length = ok ? xdr_getpos(&xdr) : 0;
+	xdrmem_create(&xdr, reinterpret_cast<char *>(f->call), sizeof f->call, XDR_ENCODE);
+	const bool ok = xdr_callmsg(&xdr, &call) && args(&xdr, argp);
+	f->call_length = ok ? xdr_getpos(&xdr) : 0;
 	xdr_destroy(&xdr);
 	return ok;
+}
+
+// IPv4: the port mapper's GETPORT, as pmap_getport_timed asks. IPv6: rpcbind's
+// version 4 GETVERSADDR for udp6, as pmap_getport_addr asks.
+bool encode_calls(Sweep *s, const Options &o) noexcept
+{
+	pmap parms{o.program, o.version, o.protocol, 0};
+	char netid[] = "udp6", none[] = "";
+	rpcb parms6{static_cast<rpcprog_t>(o.program), static_cast<rpcvers_t>(o.version), netid, none, none};
+	return encode_call(&s->v4, {PMAPPROG, PMAPVERS, PMAPPROC_GETPORT}, reinterpret_cast<xdrproc_t>(xdr_pmap),
+	                   &parms) &&
+	       encode_call(&s->v6, {RPCBPROG, RPCBVERS4, RPCBPROC_GETVERSADDR}, reinterpret_cast<xdrproc_t>(xdr_rpcb),
+	                   &parms6);
 }
 
 // --- the flights in flight, as a heap on when each is due
@@ -181,29 +212,52 @@ void finish(Sweep *s, std::size_t index, Outcome *out, long long now, Swept done
 	heap_remove(s, index);
 	f->busy = false;
 	out->addressed = true;
-	std::memcpy(&out->address.v4, &f->to, sizeof f->to);
-	out->address.v4.sin_port = 0;
+	out->address = f->to;
+	if (f->unspecified)
+		out->address = Address{};
+	out->address.sa.sa_family = f->to.sa.sa_family;
+	(f->to.sa.sa_family == AF_INET6 ? out->address.v6.sin6_port : out->address.v4.sin_port) = 0;
 	out->nsec = now - f->first;
 	out->kind = kind_of(out->port, out->err);
 	done(context, index, *out);
 }
 
-void fail(Sweep *s, std::size_t index, clnt_stat status, int error, long long now, Swept done, void *context) noexcept
+// A failure as the RPC library's UDP client tells it: STATUS, with ERROR's errno.
+rpc_err failure(clnt_stat status, int error = 0) noexcept
+{
+	rpc_err e{};
+	e.re_status = status;
+	e.re_errno = error;
+	return e;
+}
+
+void fail(Sweep *s, std::size_t index, const rpc_err &why, long long now, Swept done, void *context) noexcept
 {
 	Outcome out{};
 	out.err.cf_stat = RPC_PMAPFAILURE;
-	out.err.cf_error.re_status = status;
-	out.err.cf_error.re_errno = error;
-	out.out_of_time = status == RPC_TIMEDOUT;
+	out.err.cf_error = why;
+	out.out_of_time = why.re_status == RPC_TIMEDOUT;
 	finish(s, index, &out, now, done, context);
 }
 
+bool same_host(const Address &a, const Address &b) noexcept
+{
+	if (a.sa.sa_family != b.sa.sa_family)
+		return false;
+	if (a.sa.sa_family == AF_INET)
+		return a.v4.sin_addr.s_addr == b.v4.sin_addr.s_addr;
+	return std::memcmp(&a.v6.sin6_addr, &b.v6.sin6_addr, sizeof a.v6.sin6_addr) == 0 &&
+	       a.v6.sin6_scope_id == b.v6.sin6_scope_id;
+}
+
 // The flight of ID, asked at TO: null for anything else, which costs nothing.
-Flight *flight_of(Sweep *s, u_int32_t id, const in_addr &to) noexcept
+Flight *flight_of(Sweep *s, u_int32_t id, const Address &to) noexcept
 {
 	Flight *f = &s->flights[id & s->mask];
-	return f->busy && f->xid == id && f->to.sin_addr.s_addr == to.s_addr ? f : nullptr;
+	return f->busy && f->xid == id && same_host(f->to, to) ? f : nullptr;
 }
+
+u_short port_of(const Address &a) noexcept { return a.sa.sa_family == AF_INET6 ? a.v6.sin6_port : a.v4.sin_port; }
 
 // --- what comes in
 
@@ -211,12 +265,12 @@ Flight *flight_of(Sweep *s, u_int32_t id, const in_addr &to) noexcept
 // host whose datagram it was (its id and its address, as the error carries
 // them). Only "destination unreachable" ends a host, as it would a connected
 // socket's call. Returns how many errors were read.
-int read_errors(Sweep *s, long long now, Swept done, void *context) noexcept
+int read_errors(Sweep *s, const Family &fam, long long now, Swept done, void *context) noexcept
 {
 	int read = 0;
-	for (; read < reads_at_once; ++read) {
+	for (; fam.fd >= 0 && read < reads_at_once; ++read) {
 		unsigned char payload[16];
-		sockaddr_in to{};
+		Address to{};
 		alignas(cmsghdr) char control[256];
 		iovec iov{payload, sizeof payload};
 		msghdr m{};
@@ -226,53 +280,79 @@ int read_errors(Sweep *s, long long now, Swept done, void *context) noexcept
 		m.msg_iovlen = 1;
 		m.msg_control = control;
 		m.msg_controllen = sizeof control;
-		const ssize_t n = recvmsg(s->fd, &m, MSG_ERRQUEUE | MSG_DONTWAIT);
+		const ssize_t n = recvmsg(fam.fd, &m, MSG_ERRQUEUE | MSG_DONTWAIT);
 		if (n < 0)
 			break;
 		for (cmsghdr *c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(&m, c)) {
-			if (c->cmsg_level != SOL_IP || c->cmsg_type != IP_RECVERR)
+			const bool v4 = c->cmsg_level == SOL_IP && c->cmsg_type == IP_RECVERR;
+			if (!v4 && !(c->cmsg_level == SOL_IPV6 && c->cmsg_type == IPV6_RECVERR))
 				continue;
 			sock_extended_err e;
 			std::memcpy(&e, CMSG_DATA(c), sizeof e);
-			Flight *f = n >= 4 && to.sin_family == AF_INET ? flight_of(s, get_u32(payload), to.sin_addr) : nullptr;
-			if (f && e.ee_origin == SO_EE_ORIGIN_ICMP && e.ee_type == ICMP_DEST_UNREACH)
-				fail(s, static_cast<std::size_t>(f - s->flights), RPC_CANTRECV, static_cast<int>(e.ee_errno), now,
-				     done, context);
+			const bool unreachable = v4 ? e.ee_origin == SO_EE_ORIGIN_ICMP && e.ee_type == ICMP_DEST_UNREACH
+			                            : e.ee_origin == SO_EE_ORIGIN_ICMP6 && e.ee_type == ICMP6_DST_UNREACH;
+			Flight *f = n >= 4 ? flight_of(s, get_u32(payload), to) : nullptr;
+			if (f && unreachable)
+				fail(s, static_cast<std::size_t>(f - s->flights), failure(RPC_CANTRECV, static_cast<int>(e.ee_errno)),
+				     now, done, context);
 		}
 	}
 	return read;
 }
 
-// Replies, each taken only from the port mapper's port at the address asked,
-// with that host's id; decoded as the RPC library's UDP client decodes them.
-void read_replies(Sweep *s, long long now, Swept done, void *context) noexcept
+int read_errors(Sweep *s, long long now, Swept done, void *context) noexcept
 {
-	for (int i = 0; i < reads_at_once; ++i) {
+	return read_errors(s, s->v4, now, done, context) + read_errors(s, s->v6, now, done, context);
+}
+
+// A reply's outcome, decoded as the RPC library's UDP client decodes it: over
+// IPv4 a port, over IPv6 a universal address (pmap_getport_addr's reading).
+// False for rpcbind without version 4, whose host the workers ask.
+bool decode(const Address &from, unsigned char *buf, std::size_t n, Outcome *out) noexcept
+{
+	rpc_err err{};
+	u_short port = 0;
+	if (from.sa.sa_family == AF_INET) {
+		(void)decode_reply(buf, n, reinterpret_cast<xdrproc_t>(xdr_u_short), &port, &err);
+	} else {
+		versaddr addr{};
+		if (decode_reply(buf, n, reinterpret_cast<xdrproc_t>(xdr_versaddr), &addr, &err) == RPC_SUCCESS &&
+		    parse_uaddr(addr.text, std::strlen(addr.text), AF_INET6, &port) == uaddr::bad)
+			err.re_status = RPC_CANTDECODERES;
+		if (err.re_status == RPC_PROGVERSMISMATCH)
+			return false;
+	}
+	if (err.re_status != RPC_SUCCESS) {
+		out->err.cf_stat = RPC_PMAPFAILURE;
+		out->err.cf_error = err;
+	} else if (port == 0) {
+		out->err.cf_stat = RPC_PROGNOTREGISTERED;
+	}
+	out->port = err.re_status == RPC_SUCCESS ? port : 0;
+	return true;
+}
+
+// Replies, each taken only from the port mapper's port at the address asked,
+// with that host's id.
+void read_replies(Sweep *s, const Family &fam, long long now, const Swept (&said)[2], void *context) noexcept
+{
+	for (int i = 0; fam.fd >= 0 && i < reads_at_once; ++i) {
 		unsigned char buf[reply_max];
-		sockaddr_in from{};
+		Address from{};
 		socklen_t len = sizeof from;
-		const ssize_t n = recvfrom(s->fd, buf, sizeof buf, MSG_DONTWAIT, reinterpret_cast<sockaddr *>(&from), &len);
+		const ssize_t n = recvfrom(fam.fd, buf, sizeof buf, MSG_DONTWAIT, &from.sa, &len);
 		if (n < 0 && errno == EINTR)
 			continue;
 		if (n < 0)
 			return; // drained; or a pending error, which the error queue tells
-		if (n < 4 || from.sin_family != AF_INET || from.sin_port != htons(PMAPPORT))
+		if (n < 4 || port_of(from) != htons(PMAPPORT))
 			continue;
-		Flight *f = flight_of(s, get_u32(buf), from.sin_addr);
+		Flight *f = flight_of(s, get_u32(buf), from);
 		if (!f)
 			continue;
 		Outcome out{};
-		rpc_err err{};
-		u_short port = 0;
-		if (decode_reply(buf, static_cast<std::size_t>(n), reinterpret_cast<xdrproc_t>(xdr_u_short), &port, &err) !=
-		    RPC_SUCCESS) {
-			out.err.cf_stat = RPC_PMAPFAILURE;
-			out.err.cf_error = err;
-		} else if (port == 0) {
-			out.err.cf_stat = RPC_PROGNOTREGISTERED;
-		}
-		out.port = err.re_status == RPC_SUCCESS ? port : 0;
-		finish(s, static_cast<std::size_t>(f - s->flights), &out, now, done, context);
+		const bool decoded = decode(from, buf, static_cast<std::size_t>(n), &out);
+		finish(s, static_cast<std::size_t>(f - s->flights), &out, now, said[decoded ? 0 : 1], context);
 	}
 }
 
@@ -285,13 +365,15 @@ enum class Sent { sent, later, failed };
 // there and the datagram sent again; one that stays is this host's own.
 Sent send_to(Sweep *s, Flight *f, long long now, Swept done, void *context, int *error) noexcept
 {
+	const bool v6 = f->to.sa.sa_family == AF_INET6;
+	const Family &fam = v6 ? s->v6 : s->v4;
 	unsigned char datagram[RPCSMALLMSGSIZE];
-	std::memcpy(datagram, s->call, s->call_length);
+	std::memcpy(datagram, fam.call, fam.call_length);
 	for (std::size_t i = 0; i < 4; ++i)
 		datagram[i] = static_cast<unsigned char>(f->xid >> (24 - 8 * i));
+	const socklen_t len = v6 ? sizeof f->to.v6 : sizeof f->to.v4;
 	for (int tries = 0;; ++tries) {
-		if (sendto(s->fd, datagram, s->call_length, MSG_DONTWAIT, reinterpret_cast<const sockaddr *>(&f->to),
-		           sizeof f->to) >= 0)
+		if (sendto(fam.fd, datagram, fam.call_length, MSG_DONTWAIT, &f->to.sa, len) >= 0)
 			return Sent::sent;
 		*error = errno;
 		if (*error == EINTR)
@@ -319,7 +401,7 @@ bool expire(Sweep *s, long long now, Swept done, void *context) noexcept
 		if (f->due > now)
 			return true;
 		if (f->due >= f->end) {
-			fail(s, index, RPC_TIMEDOUT, 0, now, done, context);
+			fail(s, index, failure(RPC_TIMEDOUT), now, done, context);
 			continue;
 		}
 		if (!may_send(s, now))
@@ -333,7 +415,7 @@ bool expire(Sweep *s, long long now, Swept done, void *context) noexcept
 		if (!f->busy) // an error read while sending ended it
 			continue;
 		if (sent == Sent::failed) {
-			fail(s, index, RPC_CANTSEND, error, now, done, context);
+			fail(s, index, failure(RPC_CANTSEND, error), now, done, context);
 			continue;
 		}
 		spent(s, now);
@@ -342,6 +424,21 @@ bool expire(Sweep *s, long long now, Swept done, void *context) noexcept
 		sift_down(s, f->heap_at); // errors read while sending may have moved it
 	}
 	return true;
+}
+
+// The unspecified address as a destination is this machine, as connect(2)
+// takes it, and the answer comes from its loopback: asked there.
+bool to_this_machine(Address *a) noexcept
+{
+	if (a->sa.sa_family == AF_INET && a->v4.sin_addr.s_addr == htonl(INADDR_ANY)) {
+		a->v4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+		return true;
+	}
+	if (a->sa.sa_family == AF_INET6 && IN6_IS_ADDR_UNSPECIFIED(&a->v6.sin6_addr)) {
+		a->v6.sin6_addr = in6addr_loopback;
+		return true;
+	}
+	return false;
 }
 
 bool take_handed(Sweep *s, Handed *h) noexcept
@@ -370,7 +467,8 @@ bool start_handed(Sweep *s, long long now, Swept done, void *context) noexcept
 		Flight *f = &s->flights[h.index];
 		*f = Flight{};
 		f->to = h.to;
-		f->to.sin_port = htons(PMAPPORT);
+		f->unspecified = to_this_machine(&f->to);
+		(f->to.sa.sa_family == AF_INET6 ? f->to.v6.sin6_port : f->to.v4.sin_port) = htons(PMAPPORT);
 		f->xid = (next_random(s) & ~static_cast<u_int32_t>(s->mask)) | static_cast<u_int32_t>(h.index);
 		f->busy = true;
 		f->first = now;
@@ -387,7 +485,7 @@ bool start_handed(Sweep *s, long long now, Swept done, void *context) noexcept
 		if (!f->busy)
 			continue;
 		if (sent == Sent::failed)
-			fail(s, h.index, RPC_CANTSEND, error, now, done, context);
+			fail(s, h.index, failure(RPC_CANTSEND, error), now, done, context);
 		spent(s, now);
 	}
 }
@@ -412,7 +510,7 @@ void wait_for(Sweep *s, long long when) noexcept
 	const int n = epoll_wait(s->epoll, events, 4, -1);
 	for (int i = 0; i < n; ++i) {
 		u_int64_t count;
-		if (events[i].data.fd != s->fd)
+		if (events[i].data.fd == s->wake || events[i].data.fd == s->timer)
 			(void)read(events[i].data.fd, &count, sizeof count);
 	}
 }
@@ -425,17 +523,35 @@ bool watch(int epoll, int fd) noexcept
 	return epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &e) == 0;
 }
 
+// A family's socket, with the errors that the network sends back for it
+// queued: -1 when there is none (no IPv6 on this machine).
+int open_socket(int family) noexcept
+{
+	const int fd = socket(family, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+	const int on = 1, room = receive_room;
+	// As much room for answers as the system allows (net.core.rmem_max): all
+	// the hosts share this one socket's buffer.
+	if (fd >= 0)
+		(void)setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
+	if (fd >= 0 && (family == AF_INET ? setsockopt(fd, SOL_IP, IP_RECVERR, &on, sizeof on)
+	                                  : setsockopt(fd, SOL_IPV6, IPV6_RECVERR, &on, sizeof on)) != 0) {
+		close(fd);
+		return -1;
+	}
+	return fd;
+}
+
 bool open_handles(Sweep *s) noexcept
 {
-	s->fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+	s->v4.fd = open_socket(AF_INET);
+	s->v6.fd = open_socket(AF_INET6);
 	s->epoll = epoll_create1(EPOLL_CLOEXEC);
 	s->wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 	s->timer = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
-	if (s->fd < 0 || s->epoll < 0 || s->wake < 0 || s->timer < 0)
+	if (s->v4.fd < 0 || s->epoll < 0 || s->wake < 0 || s->timer < 0)
 		return false;
-	const int on = 1;
-	return setsockopt(s->fd, SOL_IP, IP_RECVERR, &on, sizeof on) == 0 && watch(s->epoll, s->fd) &&
-	       watch(s->epoll, s->wake) && watch(s->epoll, s->timer);
+	return watch(s->epoll, s->v4.fd) && (s->v6.fd < 0 || watch(s->epoll, s->v6.fd)) && watch(s->epoll, s->wake) &&
+	       watch(s->epoll, s->timer);
 }
 
 } // namespace
@@ -449,7 +565,7 @@ Sweep *open_sweep(const Options &o, std::size_t window, long rate) noexcept
 	auto *s = static_cast<Sweep *>(std::calloc(1, sizeof(Sweep)));
 	if (!s)
 		return nullptr;
-	s->fd = s->epoll = s->wake = s->timer = -1;
+	s->v4.fd = s->v6.fd = s->epoll = s->wake = s->timer = -1;
 	pthread_mutex_init(&s->lock, nullptr);
 	s->window = window;
 	s->mask = window - 1;
@@ -460,7 +576,7 @@ Sweep *open_sweep(const Options &o, std::size_t window, long rate) noexcept
 	s->flights = static_cast<Flight *>(std::calloc(window, sizeof(Flight)));
 	s->heap = static_cast<std::size_t *>(std::calloc(window, sizeof(std::size_t)));
 	s->inbox = static_cast<Handed *>(std::calloc(window, sizeof(Handed)));
-	if (!s->flights || !s->heap || !s->inbox || !encode_call(s, o) || !open_handles(s)) {
+	if (!s->flights || !s->heap || !s->inbox || !encode_calls(s, o) || !open_handles(s)) {
 		const int error = errno ? errno : ENOMEM;
 		close_sweep(s);
 		errno = error;
@@ -469,7 +585,9 @@ Sweep *open_sweep(const Options &o, std::size_t window, long rate) noexcept
 	return s;
 }
 
-void hand(Sweep *s, std::size_t index, const sockaddr_in &to) noexcept
+bool sweeps_ipv6(const Sweep *s) noexcept { return s->v6.fd >= 0; }
+
+void hand(Sweep *s, std::size_t index, const Address &to) noexcept
 {
 	pthread_mutex_lock(&s->lock);
 	s->inbox[(s->in_head + s->in_count++) % s->window] = Handed{index, to};
@@ -487,11 +605,13 @@ void hand_no_more(Sweep *s) noexcept
 	(void)write(s->wake, &one, sizeof one);
 }
 
-void *run_sweep(Sweep *s, Swept done, void *context) noexcept
+void *run_sweep(Sweep *s, Swept done, Swept elsewhere, void *context) noexcept
 {
+	const Swept said[2] = {done, elsewhere};
 	for (;;) {
 		const long long now = monotonic_ns();
-		read_replies(s, now, done, context);
+		read_replies(s, s->v4, now, said, context);
+		read_replies(s, s->v6, now, said, context);
 		(void)read_errors(s, now, done, context);
 		const bool repeats_sent = expire(s, now, done, context);
 		const bool started = repeats_sent && start_handed(s, now, done, context);
@@ -507,7 +627,7 @@ void *run_sweep(Sweep *s, Swept done, void *context) noexcept
 
 void close_sweep(Sweep *s) noexcept
 {
-	for (const int fd : {s->fd, s->epoll, s->wake, s->timer})
+	for (const int fd : {s->v4.fd, s->v6.fd, s->epoll, s->wake, s->timer})
 		if (fd >= 0)
 			close(fd);
 	std::free(s->flights);

@@ -1,14 +1,14 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// A UDP run over many IPv4 addresses on one socket and one thread: each host
-// asked with a transaction id of its own, repeated as pmap_getport_timed
-// repeats, done within the limit of its first datagram, every datagram paced
-// to the run's rate. A host in flight is a fixed record; nothing is allocated
+// A UDP run over many addresses on one socket a family and one thread: each
+// host asked with a transaction id of its own, as pmap_getport_timed asks an
+// IPv4 host and pmap_getport_addr an IPv6 one (rpcbind's version 4, for
+// udp6), repeated as they repeat, done within the limit of its first
+// datagram, every datagram paced to the run's rate. A host in flight is a fixed record; nothing is allocated
 // per host or per reply.
 #pragma once
 #include "lookup.hpp"
 
 #include <cstddef>
-#include <netinet/in.h>
 
 namespace pmaplookup {
 
@@ -24,13 +24,17 @@ using Swept = void (*)(void *context, std::size_t index, const Outcome &out);
 // RATE datagrams a second. Null, with errno, when it has no socket.
 Sweep *open_sweep(const Options &o, std::size_t window, long rate) noexcept;
 
+// Whether IPv6 hosts may be handed in: the machine has IPv6.
+bool sweeps_ipv6(const Sweep *sweep) noexcept;
+
 // From any thread: the host of INDEX (not in flight) to ask, or no more to come.
-void hand(Sweep *sweep, std::size_t index, const sockaddr_in &to) noexcept;
+void hand(Sweep *sweep, std::size_t index, const Address &to) noexcept;
 void hand_no_more(Sweep *sweep) noexcept;
 
 // Asks the hosts as they are handed in, until no more come and every one is
-// done, each said through DONE. Returns what it was given.
-void *run_sweep(Sweep *sweep, Swept done, void *context) noexcept;
+// done, each said through DONE; a host whose rpcbind has no version 4 through
+// ELSEWHERE, for a lookup of its own. Returns the sweep.
+void *run_sweep(Sweep *sweep, Swept done, Swept elsewhere, void *context) noexcept;
 
 void close_sweep(Sweep *sweep) noexcept;
 
