@@ -26,8 +26,8 @@ namespace pmaplookup {
 namespace {
 
 constexpr long long nsec_per_msec = 1000000, repeat_at_most_ns = 5 * nsec_per_sec;
-// Behind the rate after the thread was held up (a busy machine), what may go
-// at once: 20 ms worth. Any less, and the delays of a busy machine add up:
+// Behind the rate after the thread was held up (a busy machine) while a
+// datagram waited for it, what may go at once: 20 ms worth. Any less, and the delays of a busy machine add up:
 // 69 628 hosts at 20000 a second, on two cores beside four busy loops, took
 // 7.9 s where 5.5 s were their due; with 20 ms, 5.5 s.
 constexpr long long catch_up_ns = 20 * nsec_per_msec;
@@ -70,6 +70,7 @@ struct Sweep {
 	std::size_t *heap; // flights in flight, the one due first on top
 	std::size_t heaped;
 	long long next_send;
+	bool waited; // a datagram waited for the rate when the thread last slept
 	u_int64_t seed;
 	pthread_mutex_t lock; // the inbox's
 	Handed *inbox;        // a ring of WINDOW
@@ -610,6 +611,8 @@ void *run_sweep(Sweep *s, Swept done, Swept elsewhere, void *context) noexcept
 	const Swept said[2] = {done, elsewhere};
 	for (;;) {
 		const long long now = monotonic_ns();
+		if (!s->waited && s->next_send < now)
+			s->next_send = now; // the rate is spread from here: no credit for idle time
 		read_replies(s, s->v4, now, said, context);
 		read_replies(s, s->v6, now, said, context);
 		(void)read_errors(s, now, done, context);
@@ -619,7 +622,8 @@ void *run_sweep(Sweep *s, Swept done, Swept elsewhere, void *context) noexcept
 			return s;
 		// Wake for the next one due, or for the rate when a datagram waits for it.
 		long long when = s->heaped > 0 ? s->flights[s->heap[0]].due : -1;
-		if ((!repeats_sent || !started) && (when < 0 || s->next_send < when))
+		s->waited = !repeats_sent || !started;
+		if (s->waited && (when < 0 || s->next_send < when))
 			when = s->next_send;
 		wait_for(s, when);
 	}
