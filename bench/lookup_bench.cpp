@@ -460,7 +460,7 @@ int main(int argc, char **argv)
 	if (argc == 4 && std::strcmp(argv[1], "--loop") == 0)
 		return loop(argv[2], std::atoi(argv[3]));
 	int rounds = 3000, slices = 20, slice_ms = 25, process_rounds = 200, many_rounds = 5, many_hosts = 1000,
-	    block_rounds = 3;
+	    block_rounds = 3, block_rate = 20000;
 	const char *command = nullptr;
 	for (int i = 1; i + 1 < argc; i += 2) {
 		if (std::strcmp(argv[i], "--command") == 0) {
@@ -474,10 +474,11 @@ int main(int argc, char **argv)
 		           : std::strcmp(argv[i], "--many-rounds") == 0    ? &many_rounds
 		           : std::strcmp(argv[i], "--many-hosts") == 0     ? &many_hosts
 		           : std::strcmp(argv[i], "--block-rounds") == 0   ? &block_rounds
+		           : std::strcmp(argv[i], "--block-rate") == 0     ? &block_rate
 		                                                     : nullptr;
 		if (!opt || (*opt = std::atoi(argv[i + 1])) < 1) {
 			std::fprintf(stderr, "usage: pmaplookup_bench [--rounds N] [--slices N] [--slice-ms MS] "
-			                     "[--command PATH --process-rounds N --many-rounds N --many-hosts N --block-rounds N]\n");
+			                     "[--command PATH --process-rounds N --many-rounds N --many-hosts N --block-rounds N --block-rate N]\n");
 			return 64;
 		}
 	}
@@ -581,8 +582,11 @@ int main(int argc, char **argv)
 			std::shuffle(order2, order2 + 2, shuffle);
 			for (int i : order2) {
 				const Run run = run_many(i == 0 ? ours : xargs, file.path().c_str());
-				if (!run.ok || run.lines != many_hosts - (many_hosts + 6) / 10)
+				if (!run.ok || run.lines != many_hosts - (many_hosts + 6) / 10) {
+					std::fprintf(stderr, "pmaplookup_bench: many hosts, %s: %ld ports\n", i == 0 ? "-f" : "xargs",
+					             run.lines);
 					wrong_answer = true;
+				}
 				many_s[i].push_back(run.seconds);
 				if (i == 0)
 					peak_kb = std::max(peak_kb, run.peak_kb);
@@ -591,9 +595,10 @@ int main(int argc, char **argv)
 	}
 	// Whole blocks: 10.9.0.0/16 (65 534 hosts that answer) and 10.20.0.0/20
 	// (4094 silent ones), -t 2 -r 20000; each run must print the 65 534 ports.
-	constexpr double block_limit = 2, block_rate = 20000;
+	constexpr double block_limit = 2;
 	constexpr long block_found = 65534, block_hosts = block_found + 4094;
-	constexpr double block_floor = block_limit + static_cast<double>(block_hosts) / block_rate;
+	const double block_floor = block_limit + static_cast<double>(block_hosts) / block_rate;
+	const std::string rate_text = std::to_string(block_rate);
 	std::vector<double> block_s;
 	long block_peak_kb = 0;
 	if (command) {
@@ -602,11 +607,13 @@ int main(int argc, char **argv)
 			std::fprintf(stderr, "pmaplookup_bench: blocks: %s\n", file.ok() ? reason.c_str() : "no hosts file");
 			return 1;
 		}
-		const char *const ours[] = {command, "-t", "2", "-r", "20000", "-f", "-", "nfs", "3", nullptr};
+		const char *const ours[] = {command, "-t", "2", "-r", rate_text.c_str(), "-f", "-", "nfs", "3", nullptr};
 		for (int round = 0; round < block_rounds; ++round) {
 			const Run run = run_many(ours, file.path().c_str());
-			if (!run.ok || run.lines != block_found)
+			if (!run.ok || run.lines != block_found) {
+				std::fprintf(stderr, "pmaplookup_bench: blocks: %ld ports of %ld\n", run.lines, block_found);
 				wrong_answer = true;
+			}
 			block_s.push_back(run.seconds);
 			block_peak_kb = std::max(block_peak_kb, run.peak_kb);
 		}
@@ -649,9 +656,9 @@ int main(int argc, char **argv)
 		            many_hosts, many_rounds, percentile(many_s[0], 0.5), percentile(many_s[1], 0.5),
 		            static_cast<double>(peak_kb) / 1024);
 	if (command) {
-		std::printf("blocks (a /16 where rpcbind answers, a /20 where nothing does: %ld hosts, -t 2 -r 20000), "
+		std::printf("blocks (a /16 where rpcbind answers, a /20 where nothing does: %ld hosts, -t 2 -r %d), "
 		            "%d rounds: median %.3f s, floor %.3f s (runs:",
-		            block_hosts, block_rounds, percentile(block_s, 0.5), block_floor);
+		            block_hosts, block_rate, block_rounds, percentile(block_s, 0.5), block_floor);
 		for (const double b : block_s)
 			std::printf(" %.3f", b);
 		std::printf("); peak resident memory of a run %.1f MB\n\n", static_cast<double>(block_peak_kb) / 1024);

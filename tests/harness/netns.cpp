@@ -128,9 +128,23 @@ bool add_loopback_address6(const char *text, std::string *why)
 		return false;
 	}
 	const int fd = socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-	const bool ok = fd >= 0 && ioctl(fd, SIOCSIFADDR, &req) == 0;
+	bool ok = fd >= 0 && ioctl(fd, SIOCSIFADDR, &req) == 0;
 	if (!ok)
 		*why = errno_text((std::string("adding ") + text + " to lo").c_str());
+	// The address is tentative until the kernel's address work has run, a
+	// moment later, even on lo: until then nothing can bind to it.
+	sockaddr_in6 at{};
+	at.sin6_family = AF_INET6;
+	at.sin6_addr = req.addr;
+	for (int tries = 0; ok; ++tries) {
+		if (bind(fd, reinterpret_cast<const sockaddr *>(&at), sizeof at) == 0)
+			break;
+		if (errno != EADDRNOTAVAIL || tries == 1000) {
+			ok = false;
+			*why = errno_text((std::string("binding to ") + text + " once added").c_str());
+		}
+		usleep(1000);
+	}
 	if (fd >= 0)
 		close(fd);
 	return ok;

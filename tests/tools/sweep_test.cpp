@@ -206,13 +206,16 @@ TEST_P(Blocks, EachHostAsItsAddressMakesIt)
 // Where the hosts' first datagrams alone set the pace, the run ends at
 // hosts/rate, plus the limit after the last silent host. rpcbind answers
 // GETVERSADDR more slowly than GETPORT: the IPv6 rows ask at 5000 a second,
-// within what it takes on a busy machine. At 4000 a second,
+// within what it takes on a busy machine. The /16 goes at 10000 a second: at
+// 20000, rpcbind's own socket buffer (some 270 calls) holds its work for 13
+// ms only, and a CI machine shared by four test runs holds rpcbind up for
+// longer, so that a host's three calls may all be lost (bench/ asks 20000). At 4000 a second,
 // a silent host's two repeats take their share of the rate: its 12 282
 // datagrams take 3.07 s, and the last host ends within the limit after.
 INSTANTIATE_TEST_SUITE_P(
     Command, Blocks,
     ::testing::Values(
-        Sweep{"every_address_answers", {"10.9.0.0/16"}, 2, 20000, 65534 / 20000.0, 1.0, {{Comes::found, 65534}}, 0},
+        Sweep{"every_address_answers", {"10.9.0.0/16"}, 2, 10000, 65534 / 10000.0, 1.0, {{Comes::found, 65534}}, 0},
         Sweep{"nothing_answers_on_the_link",
               {"10.20.0.0/20"},
               1,
@@ -258,8 +261,8 @@ INSTANTIATE_TEST_SUITE_P(
         Sweep{"a_16_and_a_20",
               {"10.9.0.0/16", "10.20.0.0/20"},
               2,
-              20000,
-              2 + 69628 / 20000.0,
+              10000,
+              2 + 69628 / 10000.0,
               1.0,
               {{Comes::found, 65534}, {Comes::no_answer, 4094}},
               3 * 4094}),
