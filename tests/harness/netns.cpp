@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
+#include <sstream>
 #include <net/if.h>
 #include <sched.h>
 #include <sys/ioctl.h>
@@ -205,6 +207,48 @@ long sent_on_the_silent_link()
 	const std::size_t tx = out.find("\"tx\":");
 	const std::size_t at = tx == std::string::npos ? tx : out.find("\"packets\":", tx);
 	return at == std::string::npos ? -1 : std::strtol(out.c_str() + at + std::strlen("\"packets\":"), nullptr, 10);
+}
+
+namespace {
+
+// The value under NAME in a file of "Udp: names" then "Udp: values" lines
+// (/proc/net/snmp), or of "name value" lines (/proc/net/snmp6); -1 if none.
+long snmp_value(const char *path, const std::string &table, const std::string &name)
+{
+	std::ifstream in(path);
+	std::string line, names;
+	while (std::getline(in, line)) {
+		if (table.empty()) {
+			std::istringstream words(line);
+			std::string key;
+			long value = -1;
+			if (words >> key >> value && key == name)
+				return value;
+			continue;
+		}
+		if (line.rfind(table + ":", 0) != 0)
+			continue;
+		if (names.empty()) {
+			names = line;
+			continue;
+		}
+		std::istringstream keys(names), values(line);
+		std::string key, value;
+		while (keys >> key && values >> value)
+			if (key == name)
+				return std::strtol(value.c_str(), nullptr, 10);
+		return -1;
+	}
+	return -1;
+}
+
+} // namespace
+
+long udp_receive_drops()
+{
+	const long v4 = snmp_value("/proc/net/snmp", "Udp", "RcvbufErrors");
+	const long v6 = snmp_value("/proc/net/snmp6", "", "Udp6RcvbufErrors");
+	return v4 < 0 || v6 < 0 ? -1 : v4 + v6;
 }
 
 bool net_sysctl(const char *path, const char *value, std::string *why)

@@ -41,6 +41,11 @@ bool lay_block_network(std::string *why);
 // The packets sent on that link so far, or -1.
 long sent_on_the_silent_link();
 
+// UDP datagrams that the namespace's kernel dropped for want of room in a
+// socket's receive buffer, both families, so far (RcvbufErrors); -1 when
+// they cannot be read.
+long udp_receive_drops();
+
 // True where CI=true: a test that needs the namespace must then fail, not skip.
 bool namespace_required();
 

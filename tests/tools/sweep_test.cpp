@@ -4,7 +4,10 @@
 // answers at each), a link where nothing answers (a veth pair with ARP off),
 // refusals by ICMP beside answers, and a /16 and a /20 in one run. Each host's
 // outcome, the run's end against limit + hosts/rate (the rate's floor, and
-// its bound), and its peak memory. Then answers that are not the host's.
+// its bound), and its peak memory. On a machine shared with other work, an
+// answer that the kernel dropped, and the time the machine took, are
+// measured and allowed for, never assumed. Then answers that are not the
+// host's.
 #include "firewall.hpp"
 #include "fixture.hpp"
 #include "json.hpp"
@@ -136,6 +139,41 @@ std::vector<std::string> lines_of(const std::string &text)
 	return out;
 }
 
+// How long the machine kept a thread beside the run from running, as it woke
+// from sleeps of a millisecond: on a machine shared with other work the
+// command is held up as long, and its end is late by that much.
+class StallMeter {
+public:
+	StallMeter()
+	    : thread_([this] {
+		      using clock = std::chrono::steady_clock;
+		      while (!stop_) {
+			      const auto before = clock::now();
+			      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+			      const auto late = clock::now() - before - std::chrono::microseconds(1500);
+			      if (late.count() > 0)
+				      stalled_ns_ += std::chrono::duration_cast<std::chrono::nanoseconds>(late).count();
+		      }
+	      })
+	{
+	}
+	~StallMeter() { seconds(); }
+	StallMeter(const StallMeter &) = delete;
+	StallMeter &operator=(const StallMeter &) = delete;
+	double seconds()
+	{
+		stop_ = true;
+		if (thread_.joinable())
+			thread_.join();
+		return static_cast<double>(stalled_ns_) / 1e9;
+	}
+
+private:
+	std::atomic<bool> stop_{false};
+	std::atomic<long long> stalled_ns_{0};
+	std::thread thread_;
+};
+
 class Blocks : public harness::CommandNetwork, public ::testing::WithParamInterface<Sweep> {
 protected:
 	void SetUp() override
@@ -165,40 +203,55 @@ TEST_P(Blocks, EachHostAsItsAddressMakesIt)
 	for (const std::string &b : r.blocks)
 		file += b + "\n";
 	harness::TempFile hosts(file);
-	const long sent_before = harness::sent_on_the_silent_link();
+	const long sent_before = harness::sent_on_the_silent_link(), drops_before = harness::udp_receive_drops();
+	StallMeter meter;
 	const auto start = std::chrono::steady_clock::now();
 	const Ran ran = harness::run_program(PMAPLOOKUP_TOOL, {"-t", limit, "-r", rate, "-f", hosts.path(), "nfs", "3"});
-	const double seconds = harness::seconds_since(start);
+	const double seconds = harness::seconds_since(start), stalled = meter.seconds();
 	const long on_the_link = harness::sent_on_the_silent_link() - sent_before;
+	const long drops = harness::udp_receive_drops() - drops_before;
 	const std::vector<Host> all = hosts_of(r.blocks);
-	std::printf("%s: %zu hosts, -t %s -r %s: %.3f s (from %.3f s), %ld datagrams on the silent link, exit %d, "
-	            "peak RSS %ld KiB\n",
-	            r.name, all.size(), limit, rate, seconds, r.ends_at, on_the_link, ran.status, ran.peak_kib);
 
 	// The found on standard output and the others on standard error, each in
-	// the hosts' order, each as its address makes it.
+	// the hosts' order, each as its address makes it. A host whose answer
+	// never came is right only where the kernel dropped its three calls or
+	// their answers for want of room (a busy machine held rpcbind or the
+	// command up): each such host must be paid for by three drops.
 	const std::vector<std::string> out = lines_of(ran.out), err = lines_of(ran.err);
 	std::map<Comes, std::size_t> counts;
-	std::size_t o = 0, e = 0, wrong = 0;
+	std::size_t o = 0, e = 0, wrong = 0, lost = 0;
 	const std::string silent = std::string(": gave no answer within ") + limit + " s";
 	const std::string refused = ": RPC: Port mapper failure - Unable to receive: errno 111 (Connection refused)";
 	for (const Host &host : all) {
 		const Comes c = host.comes;
 		++counts[c];
 		const std::string &h = host.text;
-		const bool right = c == Comes::found ? o < out.size() && out[o++] == h + " " + std::to_string(nfs_port)
-		                                     : e < err.size() &&
-		                                           err[e++] == "pmaplookup: " + h + (c == Comes::refused ? refused : silent);
+		bool right = false;
+		if (c == Comes::found && o < out.size() && out[o] == h + " " + std::to_string(nfs_port)) {
+			right = true;
+			++o;
+		} else if (c == Comes::found && e < err.size() && err[e] == "pmaplookup: " + h + silent) {
+			right = true;
+			++lost;
+			++e;
+		} else if (c != Comes::found && e < err.size()) {
+			right = err[e++] == "pmaplookup: " + h + (c == Comes::refused ? refused : silent);
+		}
 		if (!right && ++wrong <= 5)
 			ADD_FAILURE() << h << ": not as its address makes it (line " << (c == Comes::found ? o : e) << ")";
 	}
+	std::printf("%s: %zu hosts, -t %s -r %s: %.3f s (from %.3f s; the machine held a thread beside it up for %.3f "
+	            "s), %ld datagrams on the silent link, %zu answers lost to %ld drops, exit %d, peak RSS %ld KiB\n",
+	            r.name, all.size(), limit, rate, seconds, r.ends_at, stalled, on_the_link, lost, drops, ran.status,
+	            ran.peak_kib);
 	EXPECT_EQ(wrong, 0u);
 	EXPECT_EQ(out.size(), o);
 	EXPECT_EQ(err.size(), e);
+	EXPECT_LE(static_cast<long>(lost) * 3, drops) << "answers lost that the kernel did not drop";
 	EXPECT_EQ(counts, r.counts);
-	EXPECT_EQ(ran.status, counts.size() == 1 && counts.count(Comes::found) ? 0 : 2);
+	EXPECT_EQ(ran.status, counts.size() == 1 && counts.count(Comes::found) && lost == 0 ? 0 : 2);
 	EXPECT_EQ(on_the_link, r.on_the_link) << "each silent host asked 3 times, as pmap_getport_timed asks";
-	EXPECT_ENDS_AT(seconds, r.ends_at, 0.05, r.late);
+	EXPECT_ENDS_AT(seconds, r.ends_at, 0.05, r.late + stalled);
 	EXPECT_GT(ran.peak_kib, 0);
 	EXPECT_LE(ran.peak_kib, rss_bound_kib);
 }
