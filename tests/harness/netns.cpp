@@ -211,11 +211,19 @@ long sent_on_the_silent_link()
 
 namespace {
 
-// The value under NAME in a file of "Udp: names" then "Udp: values" lines
-// (/proc/net/snmp), or of "name value" lines (/proc/net/snmp6); -1 if none.
-long snmp_value(const char *path, const std::string &table, const std::string &name)
+// A counter of the kernel's: in a file of "Table: names" then "Table: values"
+// lines (/proc/net/snmp), or with no table, of "name value" lines
+// (/proc/net/snmp6).
+struct Counter {
+	const char *path;
+	std::string table, name;
+};
+
+// Its value, or -1 when there is none.
+long snmp_value(const Counter &c)
 {
-	std::ifstream in(path);
+	std::ifstream in(c.path);
+	const std::string &table = c.table, &name = c.name;
 	std::string line, names;
 	while (std::getline(in, line)) {
 		if (table.empty()) {
@@ -246,8 +254,8 @@ long snmp_value(const char *path, const std::string &table, const std::string &n
 
 long udp_receive_drops()
 {
-	const long v4 = snmp_value("/proc/net/snmp", "Udp", "RcvbufErrors");
-	const long v6 = snmp_value("/proc/net/snmp6", "", "Udp6RcvbufErrors");
+	const long v4 = snmp_value({"/proc/net/snmp", "Udp", "RcvbufErrors"});
+	const long v6 = snmp_value({"/proc/net/snmp6", "", "Udp6RcvbufErrors"});
 	return v4 < 0 || v6 < 0 ? -1 : v4 + v6;
 }
 
