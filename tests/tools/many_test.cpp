@@ -107,7 +107,8 @@ struct Form {
 
 void PrintTo(const Form &f, std::ostream *os) { *os << f.name; }
 
-class HostsFile : public ManyHosts, public ::testing::WithParamInterface<Form> {
+// Against rpcbind, with 0x20000099 version 1 registered at 4242.
+class Registered : public ManyHosts {
 protected:
 	void SetUp() override
 	{
@@ -116,10 +117,20 @@ protected:
 			return;
 		START_RPCBIND(rpcbind);
 		ASSERT_TRUE(harness::Rpcbind::set(0x20000099, 1, IPPROTO_UDP, 4242));
+	}
+	harness::Rpcbind rpcbind;
+};
+
+class HostsFile : public Registered, public ::testing::WithParamInterface<Form> {
+protected:
+	void SetUp() override
+	{
+		Registered::SetUp();
+		if (IsSkipped() || HasFatalFailure())
+			return;
 		std::string why;
 		ASSERT_TRUE(firewall.apply("", &why)) << why; // its counter of calls
 	}
-	harness::Rpcbind rpcbind;
 	harness::Firewall firewall;
 };
 
@@ -204,18 +215,7 @@ INSTANTIATE_TEST_SUITE_P(
 // stands; and an input far larger than the run's memory is read through in a
 // fixed window.
 
-class Streamed : public ManyHosts {
-protected:
-	void SetUp() override
-	{
-		ManyHosts::SetUp();
-		if (IsSkipped() || HasFatalFailure())
-			return;
-		START_RPCBIND(rpcbind);
-		ASSERT_TRUE(harness::Rpcbind::set(0x20000099, 1, IPPROTO_UDP, 4242));
-	}
-	harness::Rpcbind rpcbind;
-};
+class Streamed : public Registered {};
 
 TEST_F(Streamed, APipeIsAskedAsItIsWritten)
 {
