@@ -181,6 +181,70 @@ TEST_F(Ipv6Command, HostsOfBothFamiliesInJson)
 	EXPECT_ENDS_AT(seconds, 2.0, 0.01, 0.5);
 }
 
+// Names of a hosts file come out as each does alone, though none holds a
+// worker while it waits: with -P 1, three silent names end in one limit.
+TEST_F(Ipv6Command, NamesInAFileAsEachAlone)
+{
+	struct Expected {
+		const char *host, *address, *outcome;
+		int port;
+		double at_least; // seconds
+	};
+	struct Case {
+		std::vector<std::string> args;
+		std::vector<Expected> hosts;
+		int status;
+		double seconds;
+	};
+	const Case cases[] = {
+	    {{"-t", "2", "nfs", "3"},
+	     {{"both.test", "fd00::1", "found", nfs3_udp6, 0},
+	      {"v6silent.test", "127.0.0.1", "found", nfs3_udp, 0.25},
+	      {"v4silent.test", "fd00::1", "found", nfs3_udp6, 0},
+	      {"silent.test", "fd00::2", "no_answer", 0, 2},
+	      {"silent.test", "fd00::2", "no_answer", 0, 2},
+	      {"silent.test", "fd00::2", "no_answer", 0, 2},
+	      {"refusing.test", "fd00::4", "refused", 0, 0},
+	      {"v6only.test", "fd00::1", "found", nfs3_udp6, 0},
+	      {"localhost", "127.0.0.1", "found", nfs3_udp, 0}},
+	     2, 2},
+	    // "Not registered" at the first address: the next at once, and it stands
+	    // only when no other finds it.
+	    {{"-t", "1", "0x20000077", "1"},
+	     {{"both.test", "127.0.0.1", "found", 4242, 0}, {"v4silent.test", "fd00::1", "not_registered", 0, 1}},
+	     1, 1},
+	};
+	for (const Case &c : cases) {
+		std::string text;
+		for (const Expected &e : c.hosts)
+			text += std::string(e.host) + "\n";
+		harness::TempFile file(text);
+		ASSERT_TRUE(file.ok());
+		std::vector<std::string> args = {"-j", "-P", "1", "-f", file.path()};
+		args.insert(args.end(), c.args.begin(), c.args.end());
+		double seconds = 0;
+		const Ran ran = run(args, &seconds);
+		std::printf("%s: %.3f s\n%s", c.args.back().c_str(), seconds, ran.out.c_str());
+		std::string why;
+		const auto lines = harness::json_lines(ran.out, &why);
+		ASSERT_TRUE(lines) << why << "\n" << ran.out;
+		ASSERT_EQ(lines->size(), c.hosts.size()) << ran.out;
+		for (std::size_t i = 0; i < c.hosts.size(); ++i) {
+			const JsonObject &o = (*lines)[i];
+			const Expected &e = c.hosts[i];
+			EXPECT_EQ(o.at("host"), harness::json_string(e.host)) << i;
+			EXPECT_EQ(o.at("address"), harness::json_string(e.address)) << e.host;
+			EXPECT_EQ(o.at("outcome"), harness::json_string(e.outcome)) << e.host;
+			EXPECT_EQ(harness::json_port(o), e.port) << e.host;
+			const double took = std::stod(o.at("seconds").text);
+			EXPECT_GE(took, e.at_least) << e.host;
+			EXPECT_LT(took, e.at_least + 0.5) << e.host;
+		}
+		EXPECT_EQ(ran.status, c.status);
+		EXPECT_ENDS_AT(seconds, c.seconds, 0.01, 0.5);
+	}
+}
+
 // The keys of a name that does not resolve, and over TCP.
 TEST_F(Ipv6Command, JsonKeysOfEachFamily)
 {

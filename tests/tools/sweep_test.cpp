@@ -24,6 +24,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <netdb.h>
 #include <thread>
 
 namespace {
@@ -174,7 +175,7 @@ private:
 	std::thread thread_;
 };
 
-class Blocks : public harness::CommandNetwork, public ::testing::WithParamInterface<Sweep> {
+class BlockNetwork : public harness::CommandNetwork {
 protected:
 	void SetUp() override
 	{
@@ -192,6 +193,8 @@ protected:
 	harness::Rpcbind rpcbind;
 	harness::Firewall firewall;
 };
+
+class Blocks : public BlockNetwork, public ::testing::WithParamInterface<Sweep> {};
 
 TEST_P(Blocks, EachHostAsItsAddressMakesIt)
 {
@@ -321,6 +324,125 @@ INSTANTIATE_TEST_SUITE_P(
               3 * 4094}),
     [](const ::testing::TestParamInfo<Sweep> &p) { return p.param.name; });
 
+// The addresses of NAME in the resolver's order (RFC 6724's, which may put
+// IPv4 before IPv6).
+std::vector<std::string> resolved(const std::string &name)
+{
+	std::vector<std::string> order;
+	addrinfo hints{}, *list = nullptr;
+	hints.ai_socktype = SOCK_DGRAM;
+	if (getaddrinfo(name.c_str(), nullptr, &hints, &list) != 0)
+		return order;
+	for (const addrinfo *a = list; a; a = a->ai_next) {
+		char text[INET6_ADDRSTRLEN];
+		const void *at = a->ai_family == AF_INET ? static_cast<const void *>(&reinterpret_cast<sockaddr_in *>(a->ai_addr)->sin_addr)
+		                                         : &reinterpret_cast<sockaddr_in6 *>(a->ai_addr)->sin6_addr;
+		order.emplace_back(inet_ntop(a->ai_family, at, text, sizeof text));
+	}
+	freeaddrinfo(list);
+	return order;
+}
+
+// A thousand names in a hosts file, of one or two addresses each: each name's
+// addresses join the run, raced as one name alone races them (in the
+// resolver's order, the next 250 ms later, or at once after a refusal; the
+// first port found stands, else the first address's outcome), and no name
+// holds a worker while it waits. Over 8 workers, the 125 silent ones alone
+// would take 32 s.
+TEST_F(BlockNetwork, NamesJoinTheRun)
+{
+	struct Name {
+		std::string text;
+		std::map<std::string, Comes> addresses;
+		std::string address; // the one that stands
+		Comes comes;
+		double at_least; // seconds
+	};
+	std::vector<Name> names;
+	std::string etc_hosts, file;
+	for (unsigned n = 0; n < 1000; ++n) {
+		char v6[64], v4[64], v6_9[64], v4_9[64], refused6[64], refused4[64];
+		std::snprintf(v6, sizeof v6, "fd00:20::%x", n + 1); // as inet_ntop writes it: never "::0"
+		std::snprintf(v4, sizeof v4, "10.20.%u.%u", n / 200, n % 200 + 1);
+		std::snprintf(v6_9, sizeof v6_9, "fd00:9::%x", n + 1);
+		std::snprintf(v4_9, sizeof v4_9, "10.9.%u.%u", n / 200, n % 200 + 1);
+		std::snprintf(refused6, sizeof refused6, "fd00:30::%x", 2 * n + 1);
+		std::snprintf(refused4, sizeof refused4, "10.30.%u.%u", n / 100, 2 * (n % 100) + 1);
+		Name name{"name" + std::to_string(n) + ".test", {}, "", Comes::found, 0};
+		switch (n % 8) {
+		case 0:
+			name.addresses = {{v6, Comes::no_answer}, {v4, Comes::no_answer}};
+			break;
+		case 1:
+			name.addresses = {{refused6, Comes::refused}, {refused4, Comes::refused}};
+			break;
+		case 2:
+			name.addresses = {{v4_9, Comes::found}};
+			break;
+		case 3:
+			name.addresses = {{v6_9, Comes::found}, {v4_9, Comes::found}};
+			break;
+		default:
+			name.addresses = {{v6, Comes::no_answer}, {v4_9, Comes::found}};
+		}
+		for (const auto &a : name.addresses)
+			etc_hosts += a.first + " " + name.text + "\n";
+		file += name.text + "\n";
+		names.push_back(name);
+	}
+	std::string why;
+	ASSERT_TRUE(harness::private_etc({{"hosts", etc_hosts}, {"nsswitch.conf", "hosts: files\nrpc: files\n"}}, &why))
+	    << why;
+	for (Name &n : names) {
+		const std::vector<std::string> order = resolved(n.text);
+		ASSERT_EQ(order.size(), n.addresses.size()) << n.text;
+		n.address = order[0];
+		n.comes = n.addresses[order[0]];
+		n.at_least = n.comes == Comes::no_answer ? 2 : 0;
+		for (std::size_t i = 0, silent = 0; i < order.size(); silent += n.addresses[order[i++]] == Comes::no_answer)
+			if (n.addresses[order[i]] == Comes::found) {
+				n.address = order[i];
+				n.comes = Comes::found;
+				n.at_least = 0.25 * static_cast<double>(silent);
+				break;
+			}
+	}
+	harness::TempFile hosts(file);
+	const long sent_before = harness::sent_on_the_silent_link();
+	StallMeter meter;
+	const auto start = std::chrono::steady_clock::now();
+	const Ran ran = harness::run_program(PMAPLOOKUP_TOOL,
+	                                     {"-j", "-P", "8", "-t", "2", "-r", "10000", "-f", hosts.path(), "nfs", "3"});
+	const double seconds = harness::seconds_since(start), stalled = meter.seconds();
+	const long on_the_link = harness::sent_on_the_silent_link() - sent_before;
+	std::printf("1000 names: %.3f s (the machine held a thread beside it up for %.3f s), %ld datagrams on the "
+	            "silent link, exit %d, peak RSS %ld KiB\n",
+	            seconds, stalled, on_the_link, ran.status, ran.peak_kib);
+	const auto lines = harness::json_lines(ran.out, &why);
+	ASSERT_TRUE(lines) << why;
+	ASSERT_EQ(lines->size(), names.size());
+	const char *outcome[] = {"found", "no_answer", "refused"};
+	std::size_t wrong = 0;
+	for (std::size_t i = 0; i < names.size(); ++i) {
+		const harness::JsonObject &o = (*lines)[i];
+		const Name &n = names[i];
+		const double took = std::stod(o.at("seconds").text);
+		const double at_least = n.at_least;
+		const bool right = o.at("host") == harness::json_string(n.text) &&
+		                   o.at("address") == harness::json_string(n.address) &&
+		                   o.at("outcome") == harness::json_string(outcome[static_cast<int>(n.comes)]) &&
+		                   took >= at_least && took < at_least + 1 + stalled;
+		if (!right && ++wrong <= 5)
+			ADD_FAILURE() << n.text << ": " << o.at("address").text << " " << o.at("outcome").text << " in " << took
+			              << " s";
+	}
+	EXPECT_EQ(wrong, 0u);
+	EXPECT_EQ(ran.status, 2);
+	EXPECT_EQ(on_the_link, 3 * 125) << "each silent name's IPv4 address asked 3 times";
+	EXPECT_ENDS_AT(seconds, 2.0, 0.05, 1.5 + stalled);
+	EXPECT_LE(ran.peak_kib, rss_bound_kib);
+}
+
 // --- answers that are not the host's: from an address that was not asked,
 // with another host's id, and the host's own answer behind 100 of others
 // (all hosts share the one socket's buffer, which holds some 200 at the
@@ -386,10 +508,13 @@ TEST_F(NotTheirs, CostNothingAndCountForNoOne)
 
 // Over IPv6: the host's own answer behind 100 answers with ids of no call;
 // and a port mapper without rpcbind's version 4, which the sweep hands to a
-// worker (pmap_getport_addr then reads DUMP's list of version 3).
+// worker (pmap_getport_addr then reads DUMP's list of version 3), as an
+// address and as a name.
 TEST_F(NotTheirs, OverIpv6Too)
 {
 	std::string why;
+	ASSERT_TRUE(harness::private_etc({{"hosts", "fd00::4 version3.test\n"}, {"nsswitch.conf", "hosts: files\nrpc: files\n"}}, &why))
+	    << why;
 	ASSERT_TRUE(harness::add_loopback_address6("fd00::3", &why)) << why;
 	ASSERT_TRUE(harness::add_loopback_address6("fd00::4", &why)) << why;
 	harness::ScriptedPortmapper behind([](const harness::Datagram &d, std::size_t) {
@@ -413,13 +538,17 @@ TEST_F(NotTheirs, OverIpv6Too)
 	version_3.listen_at6(harness::addr6("fd00::4"));
 	ASSERT_TRUE(behind.start(&why)) << why;
 	ASSERT_TRUE(version_3.start(&why)) << why;
-	harness::TempFile hosts("fd00::3\nfd00::4\n");
+	harness::TempFile hosts("fd00::3\nfd00::4\nversion3.test\n");
 	const Ran ran = harness::run_program(PMAPLOOKUP_TOOL, {"-t", "2", "-f", hosts.path(), "nfs", "3"});
-	EXPECT_EQ(ran.out, "fd00::3 2049\nfd00::4 2051\n");
+	EXPECT_EQ(ran.out, "fd00::3 2049\nfd00::4 2051\nversion3.test 2051\n");
 	EXPECT_EQ(ran.err, "");
 	EXPECT_EQ(ran.status, 0);
-	ASSERT_EQ(version_3.received().size(), 3u) << "GETVERSADDR from the sweep, then the worker's and its DUMP";
-	EXPECT_EQ(version_3.received()[2].call->proc, 4u);
+	// Each, the two at once: GETVERSADDR from the sweep, then the worker's and its DUMP.
+	std::map<std::pair<std::uint32_t, std::uint32_t>, int> calls;
+	for (const harness::Datagram &d : version_3.received())
+		++calls[d.call ? std::make_pair(d.call->vers, d.call->proc) : std::make_pair(0u, 0u)];
+	const std::map<std::pair<std::uint32_t, std::uint32_t>, int> each_twice = {{{4, 9}, 4}, {{3, 4}, 2}};
+	EXPECT_EQ(calls, each_twice) << "(version, procedure): calls";
 }
 
 } // namespace

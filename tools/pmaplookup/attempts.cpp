@@ -13,7 +13,6 @@
 namespace pmaplookup {
 namespace {
 
-constexpr long long attempt_delay_ns = 250LL * 1000 * 1000;
 constexpr std::size_t attempt_stack = std::size_t{256} * 1024;
 
 struct Race;

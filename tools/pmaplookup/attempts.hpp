@@ -8,6 +8,9 @@
 
 namespace pmaplookup {
 
+// Between the start of one address and the next while no answer has come.
+constexpr long long attempt_delay_ns = 250LL * 1000 * 1000;
+
 struct Attempted {
 	std::size_t index; // of the address whose outcome stands
 	u_short port;

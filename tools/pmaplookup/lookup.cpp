@@ -68,6 +68,12 @@ u_short ask(const Options &o, const Address &host, const timeval *total) noexcep
 
 } // namespace
 
+long long deadline_of(const Options &o, long long began) noexcept
+{
+	// The limit, or the 60 s promised without one, covers a name's resolution.
+	return began + ms_allowed(o) * (nsec_per_sec / msec_per_sec);
+}
+
 u_short ask_within(const Options &o, const Address &host, long long deadline, bool *out_of_time) noexcept
 {
 	*out_of_time = true; // until an answer comes
@@ -194,48 +200,52 @@ Kind kind_of(u_short port, const createerr &e) noexcept
 	}
 }
 
-void look_up(const Options &o, Host host, Resolution *r, Outcome *out) noexcept
+bool addresses_of(const Options &o, Host host, Resolution *r, long long began, Addresses *a, Outcome *out) noexcept
 {
-	const long long began = monotonic_ns();
-	// The limit, or the 60 s promised without one, covers a name's resolution.
-	const long long deadline = began + ms_allowed(o) * (nsec_per_sec / msec_per_sec);
+	const long long deadline = deadline_of(o, began);
 	*out = Outcome{};
+	*a = Addresses{};
 	out->why_not = not_a_host(host);
 	if (out->why_not) {
 		out->kind = Kind::not_a_host;
 		out->nsec = monotonic_ns() - began;
-		return;
+		return false;
 	}
 	std::memcpy(r->name, host.text, host.length);
 	r->name[host.length] = '\0';
-	Address addresses[addresses_max] = {};
-	std::size_t count = 1;
+	a->count = 1;
 	// An IPv4 address needs no resolver; an IPv6 one only its numeric parser.
-	const bool ipv4 = o.family != AF_INET6 && inet_pton(AF_INET, r->name, &addresses[0].v4.sin_addr) == 1;
-	addresses[0].v4.sin_family = AF_INET;
-	if (!ipv4) {
-		const bool numeric = std::strchr(r->name, ':') != nullptr;
-		const Resolved how = resolve_by(r, o.family, numeric, deadline, addresses, &count, &out->gai);
-		if (how != Resolved::found) {
-			out->kind = Kind::no_address;
-			out->out_of_time = how == Resolved::out_of_time;
-			out->nsec = monotonic_ns() - began;
-			return;
-		}
-	}
+	a->ipv4 = o.family != AF_INET6 && inet_pton(AF_INET, r->name, &a->at[0].v4.sin_addr) == 1;
+	a->at[0].v4.sin_family = AF_INET;
+	if (a->ipv4)
+		return true;
+	const bool numeric = std::strchr(r->name, ':') != nullptr;
+	const Resolved how = resolve_by(r, o.family, numeric, deadline, a->at, &a->count, &out->gai);
+	if (how == Resolved::found)
+		return true;
+	out->kind = Kind::no_address;
+	out->out_of_time = how == Resolved::out_of_time;
+	out->nsec = monotonic_ns() - began;
+	return false;
+}
+
+void ask_addresses(const Options &o, const Addresses &a, long long began, Outcome *out) noexcept
+{
+	const long long deadline = deadline_of(o, began);
+	*out = Outcome{};
 	out->addressed = true;
-	out->address = addresses[0];
+	out->address = a.at[0];
 	u_short port = 0;
-	if (count > 1) { // a name of several addresses: the first to answer stands
-		const Attempted a = ask_each(o, addresses, count, deadline);
-		out->address = addresses[a.index];
-		port = a.port;
-		rpc_createerr = a.err;
-		out->out_of_time = a.out_of_time;
-	} else if (o.limit_ms == 0 && !o.wait && ipv4) {
-		port = ask(o, addresses[0], nullptr); // pmap_getport's own call, as it stands
+	if (a.count > 1) { // a name of several addresses: the first to answer stands
+		const Attempted t = ask_each(o, a.at, a.count, deadline);
+		out->address = a.at[t.index];
+		port = t.port;
+		rpc_createerr = t.err;
+		out->out_of_time = t.out_of_time;
+	} else if (o.limit_ms == 0 && !o.wait && a.ipv4) {
+		port = ask(o, a.at[0], nullptr); // pmap_getport's own call, as it stands
 	} else {
-		port = ask_within(o, addresses[0], deadline, &out->out_of_time);
+		port = ask_within(o, a.at[0], deadline, &out->out_of_time);
 	}
 	out->nsec = monotonic_ns() - began;
 	out->port = port;
@@ -246,6 +256,13 @@ void look_up(const Options &o, Host host, Resolution *r, Outcome *out) noexcept
 		out->err.cf_error.re_status = RPC_TIMEDOUT;
 	}
 	out->kind = kind_of(port, out->err);
+}
+
+void look_up(const Options &o, Host host, Resolution *r, long long began, Outcome *out) noexcept
+{
+	Addresses a;
+	if (addresses_of(o, host, r, began, &a, out))
+		ask_addresses(o, a, began, out);
 }
 
 } // namespace pmaplookup

@@ -73,13 +73,31 @@ const char *not_a_host(Host host) noexcept;
 // The kind of a lookup's outcome, from its port and rpc_createerr.
 Kind kind_of(u_short port, const createerr &e) noexcept;
 
-// One host's lookup, in the calling thread. Its rpc_createerr is left as the
-// lookup left it, and copied into the outcome.
-void look_up(const Options &o, Host host, Resolution *r, Outcome *out) noexcept;
+// The end of a host's limit, begun at BEGAN: a name's resolution included.
+long long deadline_of(const Options &o, long long began) noexcept;
 
-// The longest host name there can be (RFC 1035), in bytes.
-constexpr std::size_t host_max = 253;
 // The most addresses of one name that are asked.
 constexpr std::size_t addresses_max = 8;
 
+// A host's addresses, in the resolver's order.
+struct Addresses {
+	Address at[addresses_max];
+	std::size_t count;
+	bool ipv4; // an IPv4 address as given: no resolver asked
+};
+
+// The addresses of HOST, within its limit begun at BEGAN; false, with OUT
+// said, when it has none. R is where a name is resolved.
+bool addresses_of(const Options &o, Host host, Resolution *r, long long began, Addresses *a, Outcome *out) noexcept;
+
+// Asks A's port mappers within the limit begun at BEGAN, in the calling
+// thread; a name's several addresses as ask_each asks them. Its
+// rpc_createerr is left as the lookup left it, and copied into the outcome.
+void ask_addresses(const Options &o, const Addresses &a, long long began, Outcome *out) noexcept;
+
+// One host's lookup, in the calling thread: addresses_of, then ask_addresses.
+void look_up(const Options &o, Host host, Resolution *r, long long began, Outcome *out) noexcept;
+
+// The longest host name there can be (RFC 1035), in bytes.
+constexpr std::size_t host_max = 253;
 } // namespace pmaplookup

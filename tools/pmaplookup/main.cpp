@@ -3,6 +3,7 @@
 //
 // Only the C library and the RPC library: the command starts as fast as a C
 // program, with no C++ runtime to load.
+#include "clock.hpp"
 #include "lookup.hpp"
 #include "options.hpp"
 #include "report.hpp"
@@ -27,7 +28,7 @@ int main(int argc, char **argv)
 	static Resolution resolution; // the resolver's thread may hold it past the lookup
 	const Host host{o.host, std::strlen(o.host)};
 	Outcome out;
-	look_up(o, host, &resolution, &out);
+	look_up(o, host, &resolution, monotonic_ns(), &out);
 	Line line{};
 	const bool said = report(o, host, out, false, &line);
 	std::free(line.bytes);

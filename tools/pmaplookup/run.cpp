@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "run.hpp"
 
+#include "clock.hpp"
 #include "hosts.hpp"
 #include "lookup.hpp"
 #include "report.hpp"
@@ -31,12 +32,15 @@ struct Slot {
 	HostText host;
 	Outcome out;
 	bool done;
+	bool promised;   // its addresses owed to the sweep by the worker that resolves it
+	long long began; // when its limit began, for a host the sweep gave back; else 0
 };
 
 // The hosts in flight and those done but not yet written: a fixed window over
 // the hosts, whatever their number. One thread reads the source and hands
-// each host on: an IPv4 address asked over UDP to the sweep, any other to the
-// workers, which start as they are needed, up to -P.
+// each host on: an address asked over UDP to the sweep, any other to the
+// workers, which start as they are needed, up to -P. A worker resolves a
+// name, and hands its addresses to the sweep when the sweep can ask them all.
 struct Run {
 	const Options *options;
 	Source *source;
@@ -45,7 +49,7 @@ struct Run {
 	Sweep *sweep;       // or null: every host to the workers
 	std::size_t *work;  // the workers' hosts, by slot: a ring of WINDOW
 	std::size_t work_head, work_count;
-	bool no_more_work;
+	int producers;      // of the workers' hosts, the reader and the sweep: none left, no more work
 	long workers, idle; // started, and waiting for a host
 	long workers_most;
 	pthread_t *threads;
@@ -76,6 +80,8 @@ bool take(Run *run, Slot **slot) noexcept
 	pthread_mutex_lock(&run->lock);
 	if (got == Next::host) {
 		s->done = false;
+		s->promised = false;
+		s->began = 0;
 		++run->taken;
 	} else if (go) {
 		run->ended = true;
@@ -101,7 +107,7 @@ bool next_work(Run *run, Slot **slot) noexcept
 {
 	pthread_mutex_lock(&run->lock);
 	++run->idle;
-	while (run->work_count == 0 && !run->no_more_work)
+	while (run->work_count == 0 && run->producers > 0)
 		pthread_cond_wait(&run->work_ready, &run->lock);
 	--run->idle;
 	const bool any = run->work_count > 0;
@@ -114,6 +120,52 @@ bool next_work(Run *run, Slot **slot) noexcept
 	return any;
 }
 
+bool swept_all(const Run *run, const Addresses &a) noexcept
+{
+	for (std::size_t i = 0; i < a.count; ++i)
+		if (!sweeps_address(run->sweep, a.at[i]))
+			return false;
+	return true;
+}
+
+// SLOT's host looked up in this thread; or, promised to the sweep, its
+// addresses handed there when the sweep asks them all (then false).
+bool look_up_here(Run *run, Slot *slot, Resolution *r, Outcome *out) noexcept
+{
+	const Options &o = *run->options;
+	const long long began = slot->began ? slot->began : monotonic_ns();
+	Addresses a;
+	const bool any = addresses_of(o, Host{slot->host.text, slot->host.length}, r, began, &a, out);
+	if (slot->promised) {
+		slot->promised = false;
+		if (any && swept_all(run, a)) {
+			hand_name(run->sweep, static_cast<std::size_t>(slot - run->slots), a, began);
+			return false;
+		}
+		wont_hand(run->sweep);
+	}
+	if (any)
+		ask_addresses(o, a, began, out);
+	return true;
+}
+
+void no_memory(Outcome *out) noexcept
+{
+	*out = Outcome{};
+	out->kind = Kind::failed;
+	out->err.cf_stat = RPC_SYSTEMERROR;
+	out->err.cf_error.re_errno = ENOMEM;
+}
+
+// One of the producers of the workers' hosts has no more.
+void no_more_from(Run *run) noexcept
+{
+	pthread_mutex_lock(&run->lock);
+	--run->producers;
+	pthread_cond_broadcast(&run->work_ready);
+	pthread_mutex_unlock(&run->lock);
+}
+
 // Takes hosts until none is left, each looked up in this thread.
 void *work(void *arg) noexcept
 {
@@ -122,13 +174,12 @@ void *work(void *arg) noexcept
 	Slot *slot = nullptr;
 	while (next_work(run, &slot)) {
 		Outcome out;
-		if (r) {
-			look_up(*run->options, Host{slot->host.text, slot->host.length}, r, &out);
-		} else {
-			out = Outcome{};
-			out.kind = Kind::failed;
-			out.err.cf_stat = RPC_SYSTEMERROR;
-			out.err.cf_error.re_errno = ENOMEM;
+		if (!r) {
+			if (slot->promised)
+				wont_hand(run->sweep);
+			no_memory(&out);
+		} else if (!look_up_here(run, slot, r, &out)) {
+			continue; // the sweep's now
 		}
 		Resolution *held = nullptr;
 		if (r && out.kind == Kind::no_address && out.out_of_time) {
@@ -168,9 +219,13 @@ long workers_allowed(long wanted) noexcept
 }
 
 // A host for the workers, and one more worker when none is idle and -P
-// allows. With no worker at all, the host fails here.
-void give_to_workers(Run *run, Slot *slot) noexcept
+// allows; PROMISED, its addresses owed to the sweep. With no worker at all,
+// the host fails here.
+void give_to_workers(Run *run, Slot *slot, bool promised) noexcept
 {
+	slot->promised = promised;
+	if (promised)
+		will_hand(run->sweep);
 	pthread_mutex_lock(&run->lock);
 	int error = 0;
 	if (run->idle == 0 && run->workers < run->workers_most) {
@@ -184,6 +239,8 @@ void give_to_workers(Run *run, Slot *slot) noexcept
 	}
 	pthread_mutex_unlock(&run->lock);
 	if (alone) {
+		if (slot->promised)
+			wont_hand(run->sweep);
 		Outcome out{};
 		out.kind = Kind::failed;
 		out.err.cf_stat = RPC_SYSTEMERROR;
@@ -192,11 +249,10 @@ void give_to_workers(Run *run, Slot *slot) noexcept
 	}
 }
 
-// The address of a host for the sweep: an address of a family that -4 or -6
-// allows; IPv6 without a scope, and for a UDP port (a TCP one is read from
-// DUMP's list, as pmap_getport_addr reads it). Any other goes to the workers,
-// which resolve a name, and say why an address of the other family is not
-// asked.
+// The address of a host for the sweep at once: an address of a family that
+// -4 or -6 allows, IPv6 without a scope. Any other goes to the workers, which
+// resolve a name or a scope, and say why an address of the other family is
+// not asked.
 bool for_the_sweep(const Run *run, const HostText &host, Address *to) noexcept
 {
 	char text[INET6_ADDRSTRLEN];
@@ -210,9 +266,9 @@ bool for_the_sweep(const Run *run, const HostText &host, Address *to) noexcept
 		to->v4.sin_family = AF_INET;
 		return true;
 	}
-	if (family != AF_INET && run->options->protocol == IPPROTO_UDP && sweeps_ipv6(run->sweep) && inet_pton(AF_INET6, text, &to->v6.sin6_addr) == 1) {
+	if (family != AF_INET && inet_pton(AF_INET6, text, &to->v6.sin6_addr) == 1) {
 		to->v6.sin6_family = AF_INET6;
-		return true;
+		return sweeps_address(run->sweep, *to);
 	}
 	return false;
 }
@@ -232,14 +288,11 @@ void *read_hosts(void *arg) noexcept
 		} else if (for_the_sweep(run, slot->host, &to))
 			hand(run->sweep, static_cast<std::size_t>(slot - run->slots), to);
 		else
-			give_to_workers(run, slot);
+			give_to_workers(run, slot, run->sweep != nullptr);
 	}
 	if (run->sweep)
 		hand_no_more(run->sweep);
-	pthread_mutex_lock(&run->lock);
-	run->no_more_work = true;
-	pthread_cond_broadcast(&run->work_ready);
-	pthread_mutex_unlock(&run->lock);
+	no_more_from(run);
 	return nullptr;
 }
 
@@ -249,17 +302,22 @@ void swept(void *context, std::size_t index, const Outcome &out) noexcept
 	set_done(run, &run->slots[index], out);
 }
 
-// A host that the sweep could not ask as it asks the others.
-void swept_elsewhere(void *context, std::size_t index, const Outcome &) noexcept
+// A host that the sweep could not ask as it asks the others, within the
+// limit that it began there.
+void swept_elsewhere(void *context, std::size_t index, const Outcome &out) noexcept
 {
 	Run *run = static_cast<Run *>(context);
-	give_to_workers(run, &run->slots[index]);
+	Slot *slot = &run->slots[index];
+	slot->began = monotonic_ns() - out.nsec;
+	give_to_workers(run, slot, false);
 }
 
 void *sweep_all(void *arg) noexcept
 {
 	Run *run = static_cast<Run *>(arg);
-	return run_sweep(run->sweep, swept, swept_elsewhere, run);
+	void *sweep = run_sweep(run->sweep, swept, swept_elsewhere, run);
+	no_more_from(run);
+	return sweep;
 }
 
 // The sweep takes a UDP run's addresses, unless -w waits for a port (the
@@ -339,27 +397,29 @@ int run_many(const Options &o) noexcept
 	pthread_t reader, sweeper;
 	int error = run->slots && run->work && run->threads ? 0 : ENOMEM;
 	run->sweep = error == 0 ? sweep_for(the_options) : nullptr;
+	run->producers = run->sweep ? 2 : 1;
 	const bool sweeping = run->sweep && start_thread(&sweeper, sweep_all, run, worker_stack, false) == 0;
 	if (run->sweep && !sweeping) {
 		close_sweep(run->sweep);
 		run->sweep = nullptr;
+		run->producers = 1;
 	}
 	if (error == 0)
 		error = start_thread(&reader, read_hosts, run, worker_stack, false);
 	if (error == 0) {
 		status = write_in_order(run);
 		pthread_join(reader, nullptr);
-		for (long i = 0; i < run->workers; ++i)
-			pthread_join(run->threads[i], nullptr);
 	} else {
 		(void)std::fprintf(stderr, "pmaplookup: no thread for a lookup: %s\n", std::strerror(error));
 		if (run->sweep)
 			hand_no_more(run->sweep);
 	}
-	if (sweeping) {
+	if (sweeping) { // before the workers: it may give them hosts until it ends
 		pthread_join(sweeper, nullptr);
 		close_sweep(run->sweep);
 	}
+	for (long i = 0; error == 0 && i < run->workers; ++i) // none without the reader
+		pthread_join(run->threads[i], nullptr);
 	std::free(run->threads);
 	std::free(run->work);
 	std::free(run->slots);

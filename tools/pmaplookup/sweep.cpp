@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "sweep.hpp"
 
+#include "attempts.hpp"
 #include "clock.hpp"
 #include "rpcb_reply.hpp"
 #include "tcp_reply.hpp"
@@ -36,19 +37,43 @@ constexpr int reads_at_once = 256;
 constexpr int resends_after_errors = 4;
 constexpr int receive_room = 8 << 20;
 
-struct Flight {
+// One address asked: a host's only one, or one of a name's.
+struct Try {
 	Address to;
 	u_int32_t xid;
-	bool busy;
-	bool unspecified; // asked at 0.0.0.0 or ::, which is this machine
 	u_int32_t sent;
-	long long first, due, end; // the first datagram, the next repeat or the end, the end
+	long long first;   // its first datagram
+	bool unspecified;  // asked at 0.0.0.0 or ::, which is this machine
+	bool over;         // ended without a port
+	createerr err;     // how
+};
+
+// A name's addresses, raced as ask_each races them.
+struct Race {
+	Try tries[addresses_max];
+};
+
+struct Flight {
+	Try one;    // a host of one address
+	Race *race; // or a name's several: theirs
+	std::size_t count, started; // its tries, and those begun
+	bool busy;
+	long long began, end; // the limit's start (the first datagram, or the name's resolution) and end
+	long long next_start; // the next try's start, while one is left
+	long long due;        // the next start, repeat or the end
 	std::size_t heap_at;
+};
+
+// A host in flight, and one of its tries.
+struct Which {
+	std::size_t host, at;
 };
 
 struct Handed {
 	std::size_t index;
-	Address to;
+	Address to;       // a host of one address
+	std::size_t count; // more than one: a name's, in its race
+	long long began;  // 0: at its first datagram
 };
 
 // A family's socket, and the call that goes out on it, each host's id put
@@ -62,8 +87,9 @@ struct Family {
 } // namespace
 
 struct Sweep {
-	long long limit_ns, repeat_ns, interval_ns;
+	long long limit_ns, interval_ns;
 	Family v4, v6; // v6.fd < 0: none
+	bool v6_asked; // IPv6 swept: a UDP port, and a socket
 	int epoll, wake, timer;
 	std::size_t window, mask;
 	Flight *flights;
@@ -72,9 +98,11 @@ struct Sweep {
 	long long next_send;
 	bool waited; // a datagram waited for the rate when the thread last slept
 	u_int64_t seed;
+	Race *races; // a window's, by host: their pages touched only for names
 	pthread_mutex_t lock; // the inbox's
 	Handed *inbox;        // a ring of WINDOW
 	std::size_t in_head, in_count;
+	std::size_t coming; // hosts promised by the workers
 	bool no_more;
 };
 
@@ -205,40 +233,133 @@ void spent(Sweep *s, long long now) noexcept
 	s->next_send = from + s->interval_ns;
 }
 
+// --- a host's tries
+
+Try *tries_of(Flight *f) noexcept { return f->race ? f->race->tries : &f->one; }
+const Try *tries_of(const Flight *f) noexcept { return f->race ? f->race->tries : &f->one; }
+
+long long earliest(long long a, long long b) noexcept { return a < b ? a : b; }
+
+// When a try repeats: pmap_getport_timed's interval for the time it was given.
+long long repeat_due(const Flight *f, const Try &t) noexcept
+{
+	return t.first + static_cast<long long>(t.sent) * repeat_within(f->end - t.first);
+}
+
+long long next_due(const Flight *f) noexcept
+{
+	long long at = f->end;
+	const Try *t = tries_of(f);
+	for (std::size_t i = 0; i < f->started; ++i)
+		if (!t[i].over)
+			at = earliest(at, repeat_due(f, t[i]));
+	return f->started < f->count ? earliest(at, f->next_start) : at;
+}
+
+void reschedule(Sweep *s, Flight *f) noexcept
+{
+	f->due = next_due(f);
+	sift_up(s, f->heap_at);
+	sift_down(s, f->heap_at);
+}
+
+// Try W begins now; the next one 250 ms later, unless this one ends sooner.
+Which begin_try(Sweep *s, Which w, long long now) noexcept
+{
+	Flight *f = &s->flights[w.host];
+	Try *t = &tries_of(f)[w.at];
+	t->xid = (next_random(s) & ~static_cast<u_int32_t>(s->mask)) | static_cast<u_int32_t>(w.host);
+	t->first = now;
+	f->started = w.at + 1;
+	f->next_start = now + attempt_delay_ns;
+	reschedule(s, f);
+	return w;
+}
+
+// The try of HOST that is due now: the next to begin, or the one whose repeat is.
+Which due_try(Sweep *s, std::size_t host, long long now) noexcept
+{
+	const Flight *f = &s->flights[host];
+	if (f->started < f->count && f->next_start <= now)
+		return begin_try(s, {host, f->started}, now);
+	const Try *t = tries_of(f);
+	Which due{host, 0};
+	for (std::size_t i = 1; i < f->started; ++i)
+		if (!t[i].over && (t[due.at].over || repeat_due(f, t[i]) < repeat_due(f, t[due.at])))
+			due.at = i;
+	return due;
+}
+
 // --- a host's outcome
 
-void finish(Sweep *s, std::size_t index, Outcome *out, long long now, Swept done, void *context) noexcept
+// Ends W's host with OUT, of W's address, said through SAID.
+void finish(Sweep *s, Which w, Outcome *out, long long now, Swept said, void *context) noexcept
 {
-	Flight *f = &s->flights[index];
-	heap_remove(s, index);
-	f->busy = false;
+	Flight *f = &s->flights[w.host];
+	const Try &t = tries_of(f)[w.at];
+	heap_remove(s, w.host);
 	out->addressed = true;
-	out->address = f->to;
-	if (f->unspecified)
-		out->address = Address{};
-	out->address.sa.sa_family = f->to.sa.sa_family;
-	(f->to.sa.sa_family == AF_INET6 ? out->address.v6.sin6_port : out->address.v4.sin_port) = 0;
-	out->nsec = now - f->first;
+	out->address = t.unspecified ? Address{} : t.to;
+	out->address.sa.sa_family = t.to.sa.sa_family;
+	(t.to.sa.sa_family == AF_INET6 ? out->address.v6.sin6_port : out->address.v4.sin_port) = 0;
+	out->nsec = now - f->began;
 	out->kind = kind_of(out->port, out->err);
-	done(context, index, *out);
+	f->busy = false;
+	said(context, w.host, *out);
 }
 
 // A failure as the RPC library's UDP client tells it: STATUS, with ERROR's errno.
-rpc_err failure(clnt_stat status, int error = 0) noexcept
+createerr failure(clnt_stat status, int error = 0) noexcept
 {
-	rpc_err e{};
-	e.re_status = status;
-	e.re_errno = error;
+	createerr e{};
+	e.cf_stat = RPC_PMAPFAILURE;
+	e.cf_error.re_status = status;
+	e.cf_error.re_errno = error;
 	return e;
 }
 
-void fail(Sweep *s, std::size_t index, const rpc_err &why, long long now, Swept done, void *context) noexcept
+bool timed_out(const createerr &e) noexcept
 {
+	return e.cf_stat == RPC_PMAPFAILURE && e.cf_error.re_status == RPC_TIMEDOUT;
+}
+
+// No port came, and none will: the outcome that stands is the first, in the
+// resolver's order, to say "not registered", or else the first address's
+// (the ones still waiting out of time, as ask_each has them).
+void settle(Sweep *s, std::size_t host, long long now, Swept done, void *context) noexcept
+{
+	Flight *f = &s->flights[host];
+	Try *t = tries_of(f);
+	std::size_t stands = 0;
+	for (std::size_t i = f->started; i-- > 0;) {
+		if (!t[i].over)
+			t[i].err = failure(RPC_TIMEDOUT);
+		if (t[i].err.cf_stat == RPC_PROGNOTREGISTERED)
+			stands = i;
+	}
 	Outcome out{};
-	out.err.cf_stat = RPC_PMAPFAILURE;
-	out.err.cf_error = why;
-	out.out_of_time = why.re_status == RPC_TIMEDOUT;
-	finish(s, index, &out, now, done, context);
+	out.err = t[stands].err;
+	out.out_of_time = timed_out(out.err);
+	finish(s, {host, stands}, &out, now, done, context);
+}
+
+// Try W ended without a port, as ERR says: the next begins at once, and the
+// host is done when it was the last.
+void end_try(Sweep *s, Which w, const createerr &err, long long now, Swept done, void *context) noexcept
+{
+	Flight *f = &s->flights[w.host];
+	Try *t = tries_of(f);
+	t[w.at].over = true;
+	t[w.at].err = err;
+	bool left = f->started < f->count;
+	for (std::size_t j = 0; j < f->started; ++j)
+		left = left || !t[j].over;
+	if (!left) {
+		settle(s, w.host, now, done, context);
+		return;
+	}
+	f->next_start = earliest(f->next_start, now);
+	reschedule(s, f);
 }
 
 bool same_host(const Address &a, const Address &b) noexcept
@@ -251,11 +372,16 @@ bool same_host(const Address &a, const Address &b) noexcept
 	       a.v6.sin6_scope_id == b.v6.sin6_scope_id;
 }
 
-// The flight of ID, asked at TO: null for anything else, which costs nothing.
-Flight *flight_of(Sweep *s, u_int32_t id, const Address &to) noexcept
+// The try of ID, asked at TO: false for anything else, which costs nothing.
+bool try_of(Sweep *s, u_int32_t id, const Address &to, Which *w) noexcept
 {
-	Flight *f = &s->flights[id & s->mask];
-	return f->busy && f->xid == id && same_host(f->to, to) ? f : nullptr;
+	w->host = id & s->mask;
+	const Flight *f = &s->flights[w->host];
+	const Try *t = tries_of(f);
+	for (w->at = 0; f->busy && w->at < f->started; ++w->at)
+		if (t[w->at].xid == id && !t[w->at].over && same_host(t[w->at].to, to))
+			return true;
+	return false;
 }
 
 u_short port_of(const Address &a) noexcept { return a.sa.sa_family == AF_INET6 ? a.v6.sin6_port : a.v4.sin_port; }
@@ -292,10 +418,9 @@ int read_errors(Sweep *s, const Family &fam, long long now, Swept done, void *co
 			std::memcpy(&e, CMSG_DATA(c), sizeof e);
 			const bool unreachable = v4 ? e.ee_origin == SO_EE_ORIGIN_ICMP && e.ee_type == ICMP_DEST_UNREACH
 			                            : e.ee_origin == SO_EE_ORIGIN_ICMP6 && e.ee_type == ICMP6_DST_UNREACH;
-			Flight *f = n >= 4 ? flight_of(s, get_u32(payload), to) : nullptr;
-			if (f && unreachable)
-				fail(s, static_cast<std::size_t>(f - s->flights), failure(RPC_CANTRECV, static_cast<int>(e.ee_errno)),
-				     now, done, context);
+			Which w;
+			if (unreachable && n >= 4 && try_of(s, get_u32(payload), to, &w))
+				end_try(s, w, failure(RPC_CANTRECV, static_cast<int>(e.ee_errno)), now, done, context);
 		}
 	}
 	return read;
@@ -337,7 +462,7 @@ bool decode(const Address &from, unsigned char *buf, std::size_t n, Outcome *out
 // with that host's id.
 void read_replies(Sweep *s, const Family &fam, long long now, const Swept (&said)[2], void *context) noexcept
 {
-	for (int i = 0; fam.fd >= 0 && i < reads_at_once; ++i) {
+	for (int read = 0; fam.fd >= 0 && read < reads_at_once; ++read) {
 		unsigned char buf[reply_max];
 		Address from{};
 		socklen_t len = sizeof from;
@@ -348,12 +473,16 @@ void read_replies(Sweep *s, const Family &fam, long long now, const Swept (&said
 			return; // drained; or a pending error, which the error queue tells
 		if (n < 4 || port_of(from) != htons(PMAPPORT))
 			continue;
-		Flight *f = flight_of(s, get_u32(buf), from);
-		if (!f)
+		Which w;
+		if (!try_of(s, get_u32(buf), from, &w))
 			continue;
 		Outcome out{};
-		const bool decoded = decode(from, buf, static_cast<std::size_t>(n), &out);
-		finish(s, static_cast<std::size_t>(f - s->flights), &out, now, said[decoded ? 0 : 1], context);
+		if (!decode(from, buf, static_cast<std::size_t>(n), &out))
+			finish(s, w, &out, now, said[1], context); // the whole host
+		else if (out.port != 0)
+			finish(s, w, &out, now, said[0], context);
+		else
+			end_try(s, w, out.err, now, said[0], context);
 	}
 }
 
@@ -361,68 +490,75 @@ void read_replies(Sweep *s, const Family &fam, long long now, const Swept (&said
 
 enum class Sent { sent, later, failed };
 
-// One datagram to F. An error that sendto gives may be another host's, which
-// the socket holds until it is read from the error queue: then it is charged
-// there and the datagram sent again; one that stays is this host's own.
-Sent send_to(Sweep *s, Flight *f, long long now, Swept done, void *context, int *error) noexcept
+// One datagram of try W. An error that sendto gives may be another
+// host's, which the socket holds until it is read from the error queue: then
+// it is charged there and the datagram sent again; one that stays is this
+// host's own.
+Sent send_to(Sweep *s, Which w, long long now, Swept done, void *context, int *error) noexcept
 {
-	const bool v6 = f->to.sa.sa_family == AF_INET6;
+	const Flight *f = &s->flights[w.host];
+	const Try t = tries_of(f)[w.at]; // errors read on the way may end it
+	const bool v6 = t.to.sa.sa_family == AF_INET6;
 	const Family &fam = v6 ? s->v6 : s->v4;
 	unsigned char datagram[RPCSMALLMSGSIZE];
 	std::memcpy(datagram, fam.call, fam.call_length);
-	for (std::size_t i = 0; i < 4; ++i)
-		datagram[i] = static_cast<unsigned char>(f->xid >> (24 - 8 * i));
-	const socklen_t len = v6 ? sizeof f->to.v6 : sizeof f->to.v4;
+	for (std::size_t b = 0; b < 4; ++b)
+		datagram[b] = static_cast<unsigned char>(t.xid >> (24 - 8 * b));
+	const socklen_t len = v6 ? sizeof t.to.v6 : sizeof t.to.v4;
 	for (int tries = 0;; ++tries) {
-		if (sendto(fam.fd, datagram, fam.call_length, MSG_DONTWAIT, &f->to.sa, len) >= 0)
+		if (sendto(fam.fd, datagram, fam.call_length, MSG_DONTWAIT, &t.to.sa, len) >= 0)
 			return Sent::sent;
 		*error = errno;
 		if (*error == EINTR)
 			continue;
 		if (*error == EAGAIN || *error == EWOULDBLOCK || *error == ENOBUFS)
 			return Sent::later;
-		if (tries == resends_after_errors || read_errors(s, now, done, context) == 0)
+		if (tries == resends_after_errors || read_errors(s, now, done, context) == 0 || !f->busy ||
+		    tries_of(f)[w.at].over)
 			return Sent::failed;
 	}
 }
 
-long long next_due(const Flight *f, long long repeat_ns) noexcept
+// Sends try W's next datagram. False when the socket's buffer is full, and
+// it waits.
+bool send_try(Sweep *s, Which w, long long now, Swept done, void *context) noexcept
 {
-	const long long at = f->first + static_cast<long long>(f->sent) * repeat_ns;
-	return at < f->end ? at : f->end;
+	Flight *f = &s->flights[w.host];
+	int error = 0;
+	const Sent sent = send_to(s, w, now, done, context, &error);
+	if (sent == Sent::later)
+		return false;
+	if (!f->busy || tries_of(f)[w.at].over) // an error read while sending ended it
+		return true;
+	if (sent == Sent::failed) {
+		end_try(s, w, failure(RPC_CANTSEND, error), now, done, context);
+		return true;
+	}
+	spent(s, now);
+	++tries_of(f)[w.at].sent;
+	reschedule(s, f);
+	return true;
 }
 
-// Ends the hosts whose limit has passed, and sends the repeats that are due
-// while the rate allows. False when a repeat waits for the rate.
+// Ends the hosts whose limit has passed, and sends the starts and repeats
+// that are due while the rate allows. False when one waits for the rate.
 bool expire(Sweep *s, long long now, Swept done, void *context) noexcept
 {
 	while (s->heaped > 0) {
 		const std::size_t index = s->heap[0];
-		Flight *f = &s->flights[index];
+		const Flight *f = &s->flights[index];
 		if (f->due > now)
 			return true;
 		if (f->due >= f->end) {
-			fail(s, index, failure(RPC_TIMEDOUT), now, done, context);
+			settle(s, index, now, done, context);
 			continue;
 		}
 		if (!may_send(s, now))
 			return false;
-		int error = 0;
-		const Sent sent = send_to(s, f, now, done, context, &error);
-		if (sent == Sent::later) { // the socket's buffer is full: a moment for it to drain
-			s->next_send = now + nsec_per_msec;
+		if (!send_try(s, due_try(s, index, now), now, done, context)) {
+			s->next_send = now + nsec_per_msec; // a moment for the buffer to drain
 			return false;
 		}
-		if (!f->busy) // an error read while sending ended it
-			continue;
-		if (sent == Sent::failed) {
-			fail(s, index, failure(RPC_CANTSEND, error), now, done, context);
-			continue;
-		}
-		spent(s, now);
-		++f->sent;
-		f->due = next_due(f, s->repeat_ns);
-		sift_down(s, f->heap_at); // errors read while sending may have moved it
 	}
 	return true;
 }
@@ -455,6 +591,27 @@ bool take_handed(Sweep *s, Handed *h) noexcept
 	return any;
 }
 
+// The host handed in takes its flight, its first try begun.
+void take_flight(Sweep *s, const Handed &h, long long now) noexcept
+{
+	Flight *f = &s->flights[h.index];
+	*f = Flight{};
+	f->one.to = h.to;
+	f->count = h.count;
+	f->race = h.count > 1 ? &s->races[h.index] : nullptr;
+	for (std::size_t i = 0; i < f->count; ++i) {
+		Try *t = &tries_of(f)[i];
+		t->unspecified = to_this_machine(&t->to);
+		(t->to.sa.sa_family == AF_INET6 ? t->to.v6.sin6_port : t->to.v4.sin_port) = htons(PMAPPORT);
+	}
+	f->busy = true;
+	f->began = h.began ? h.began : now;
+	f->end = f->began + s->limit_ns;
+	f->due = now;
+	heap_add(s, h.index);
+	(void)begin_try(s, {h.index, 0}, now);
+}
+
 // Sends the first datagram of the hosts handed in, while the rate allows.
 // False when one waits for the rate.
 bool start_handed(Sweep *s, long long now, Swept done, void *context) noexcept
@@ -465,36 +622,20 @@ bool start_handed(Sweep *s, long long now, Swept done, void *context) noexcept
 		Handed h;
 		if (!take_handed(s, &h))
 			return true;
-		Flight *f = &s->flights[h.index];
-		*f = Flight{};
-		f->to = h.to;
-		f->unspecified = to_this_machine(&f->to);
-		(f->to.sa.sa_family == AF_INET6 ? f->to.v6.sin6_port : f->to.v4.sin_port) = htons(PMAPPORT);
-		f->xid = (next_random(s) & ~static_cast<u_int32_t>(s->mask)) | static_cast<u_int32_t>(h.index);
-		f->busy = true;
-		f->first = now;
-		f->end = now + s->limit_ns;
-		f->sent = 1;
-		f->due = next_due(f, s->repeat_ns);
-		heap_add(s, h.index);
-		int error = 0;
-		const Sent sent = send_to(s, f, now, done, context, &error);
-		if (sent == Sent::later) { // as if sent and lost: its repeat comes
-			spent(s, now);
-			continue;
+		take_flight(s, h, now);
+		if (s->flights[h.index].end <= now)
+			continue; // its resolution took the limit: it ends as out of time
+		if (!send_try(s, {h.index, 0}, now, done, context)) {
+			s->next_send = now + nsec_per_msec; // its first datagram, once the buffer has drained
+			return false;
 		}
-		if (!f->busy)
-			continue;
-		if (sent == Sent::failed)
-			fail(s, h.index, failure(RPC_CANTSEND, error), now, done, context);
-		spent(s, now);
 	}
 }
 
 bool all_done(Sweep *s) noexcept
 {
 	pthread_mutex_lock(&s->lock);
-	const bool over = s->no_more && s->in_count == 0;
+	const bool over = s->no_more && s->coming == 0 && s->in_count == 0;
 	pthread_mutex_unlock(&s->lock);
 	return over && s->heaped == 0;
 }
@@ -571,30 +712,43 @@ Sweep *open_sweep(const Options &o, std::size_t window, long rate) noexcept
 	s->window = window;
 	s->mask = window - 1;
 	s->limit_ns = ms_allowed(o) * nsec_per_msec;
-	s->repeat_ns = repeat_within(s->limit_ns);
 	s->interval_ns = nsec_per_sec / rate;
 	s->seed = first_seed();
 	s->flights = static_cast<Flight *>(std::calloc(window, sizeof(Flight)));
 	s->heap = static_cast<std::size_t *>(std::calloc(window, sizeof(std::size_t)));
 	s->inbox = static_cast<Handed *>(std::calloc(window, sizeof(Handed)));
-	if (!s->flights || !s->heap || !s->inbox || !encode_calls(s, o) || !open_handles(s)) {
+	s->races = static_cast<Race *>(std::calloc(window, sizeof(Race)));
+	if (!s->flights || !s->heap || !s->inbox || !s->races || !encode_calls(s, o) || !open_handles(s)) {
 		const int error = errno ? errno : ENOMEM;
 		close_sweep(s);
 		errno = error;
 		return nullptr;
 	}
+	s->v6_asked = o.protocol == IPPROTO_UDP && s->v6.fd >= 0;
 	return s;
 }
 
-bool sweeps_ipv6(const Sweep *s) noexcept { return s->v6.fd >= 0; }
+bool sweeps_address(const Sweep *s, const Address &to) noexcept
+{
+	return to.sa.sa_family == AF_INET || (to.sa.sa_family == AF_INET6 && s->v6_asked);
+}
+
+namespace {
+
+void wake(Sweep *s) noexcept
+{
+	const u_int64_t one = 1;
+	(void)write(s->wake, &one, sizeof one);
+}
+
+} // namespace
 
 void hand(Sweep *s, std::size_t index, const Address &to) noexcept
 {
 	pthread_mutex_lock(&s->lock);
-	s->inbox[(s->in_head + s->in_count++) % s->window] = Handed{index, to};
+	s->inbox[(s->in_head + s->in_count++) % s->window] = Handed{index, to, 1, 0};
 	pthread_mutex_unlock(&s->lock);
-	const u_int64_t one = 1;
-	(void)write(s->wake, &one, sizeof one);
+	wake(s);
 }
 
 void hand_no_more(Sweep *s) noexcept
@@ -602,8 +756,36 @@ void hand_no_more(Sweep *s) noexcept
 	pthread_mutex_lock(&s->lock);
 	s->no_more = true;
 	pthread_mutex_unlock(&s->lock);
-	const u_int64_t one = 1;
-	(void)write(s->wake, &one, sizeof one);
+	wake(s);
+}
+
+void will_hand(Sweep *s) noexcept
+{
+	pthread_mutex_lock(&s->lock);
+	++s->coming;
+	pthread_mutex_unlock(&s->lock);
+}
+
+void wont_hand(Sweep *s) noexcept
+{
+	pthread_mutex_lock(&s->lock);
+	--s->coming;
+	pthread_mutex_unlock(&s->lock);
+	wake(s);
+}
+
+void hand_name(Sweep *s, std::size_t index, const Addresses &a, long long began) noexcept
+{
+	pthread_mutex_lock(&s->lock);
+	if (a.count > 1) { // the host's race is not in flight until it is handed in
+		s->races[index] = Race{};
+		for (std::size_t i = 0; i < a.count; ++i)
+			s->races[index].tries[i].to = a.at[i];
+	}
+	s->inbox[(s->in_head + s->in_count++) % s->window] = Handed{index, a.at[0], a.count, began};
+	--s->coming;
+	pthread_mutex_unlock(&s->lock);
+	wake(s);
 }
 
 void *run_sweep(Sweep *s, Swept done, Swept elsewhere, void *context) noexcept
@@ -637,6 +819,7 @@ void close_sweep(Sweep *s) noexcept
 	std::free(s->flights);
 	std::free(s->heap);
 	std::free(s->inbox);
+	std::free(s->races);
 	pthread_mutex_destroy(&s->lock);
 	std::free(s);
 }

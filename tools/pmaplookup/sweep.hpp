@@ -3,8 +3,9 @@
 // host asked with a transaction id of its own, as pmap_getport_timed asks an
 // IPv4 host and pmap_getport_addr an IPv6 one (rpcbind's version 4, for
 // udp6), repeated as they repeat, done within the limit of its first
-// datagram, every datagram paced to the run's rate. A host in flight is a fixed record; nothing is allocated
-// per host or per reply.
+// datagram, every datagram paced to the run's rate. A name's addresses are
+// raced as ask_each races them, within the limit that its resolution began. A
+// host in flight is a fixed record; nothing is allocated per host or per reply.
 #pragma once
 #include "lookup.hpp"
 
@@ -24,12 +25,20 @@ using Swept = void (*)(void *context, std::size_t index, const Outcome &out);
 // RATE datagrams a second. Null, with errno, when it has no socket.
 Sweep *open_sweep(const Options &o, std::size_t window, long rate) noexcept;
 
-// Whether IPv6 hosts may be handed in: the machine has IPv6.
-bool sweeps_ipv6(const Sweep *sweep) noexcept;
+// Whether the sweep asks TO: IPv4, or IPv6 for a UDP port on a machine with IPv6.
+bool sweeps_address(const Sweep *sweep, const Address &to) noexcept;
 
-// From any thread: the host of INDEX (not in flight) to ask, or no more to come.
+// From any thread: the host of INDEX (not in flight) to ask, its limit from
+// its first datagram; or no more to come but those promised.
 void hand(Sweep *sweep, std::size_t index, const Address &to) noexcept;
 void hand_no_more(Sweep *sweep) noexcept;
+
+// A host promised, which its worker resolves and then hands in, or withdraws.
+// The sweep is not done while one is owed.
+void will_hand(Sweep *sweep) noexcept;
+void wont_hand(Sweep *sweep) noexcept;
+// A promised host's addresses, every one of them swept, its limit from BEGAN.
+void hand_name(Sweep *sweep, std::size_t index, const Addresses &a, long long began) noexcept;
 
 // Asks the hosts as they are handed in, until no more come and every one is
 // done, each said through DONE; a host whose rpcbind has no version 4 through
