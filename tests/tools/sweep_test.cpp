@@ -36,11 +36,15 @@ constexpr long rss_bound_kib = 64 * 1024;
 
 // The namespace's network: 10.9.0.0/16 its own addresses and 10.20.0.0/16
 // behind a silent link (lay_block_network); 10.30.0.0/20 its own too, the
-// odd addresses of it refused by ICMP. For IPv6, on lo: fd00:9::/112 answered,
+// odd addresses of it refused by ICMP; 10.40.0.0/24 its own, UDP to port 111
+// dropped there and TCP answered. For IPv6, on lo: fd00:9::/112 answered,
 // fd00:30::/112 the same with its odd addresses refused, fd00:20::/112 dropped.
 bool lay_the_network(harness::Firewall *firewall, std::string *why)
 {
-	if (!harness::lay_block_network(why) || !harness::ip({"route", "add", "local", "10.30.0.0/20", "dev", "lo"}, why))
+	for (const char *block : {"10.30.0.0/20", "10.40.0.0/24"})
+		if (!harness::ip({"route", "add", "local", block, "dev", "lo"}, why))
+			return false;
+	if (!harness::lay_block_network(why))
 		return false;
 	for (const char *block : {"fd00:9::/112", "fd00:30::/112", "fd00:20::/112"})
 		if (!harness::ip({"-6", "route", "add", "local", block, "dev", "lo"}, why))
@@ -56,7 +60,8 @@ bool lay_the_network(harness::Firewall *firewall, std::string *why)
 	       harness::net_sysctl("/proc/sys/net/ipv6/icmp/ratelimit", "0", why) &&
 	       firewall->apply("ip daddr 10.30.0.0/20 ip daddr & 0.0.0.1 == 0.0.0.1 udp dport 111 reject\n"
 	                       "ip6 daddr fd00:30::/112 ip6 daddr & ::1 == ::1 udp dport 111 reject\n"
-	                       "ip6 daddr fd00:20::/112 udp dport 111 drop",
+	                       "ip6 daddr fd00:20::/112 udp dport 111 drop\n"
+	                       "ip daddr 10.40.0.0/24 udp dport 111 drop",
 	                       why);
 }
 
@@ -441,6 +446,59 @@ TEST_F(BlockNetwork, NamesJoinTheRun)
 	EXPECT_EQ(on_the_link, 3 * 125) << "each silent name's IPv4 address asked 3 times";
 	EXPECT_ENDS_AT(seconds, 2.0, 0.05, 1.5 + stalled);
 	EXPECT_LE(ran.peak_kib, rss_bound_kib);
+}
+
+// -T any: each host asked over UDP in the run for the first third of the
+// limit; one that gave no answer, over TCP on a worker for the rest.
+TEST_F(BlockNetwork, AnyAsksOverTcpWhereUdpGaveNoAnswer)
+{
+	harness::TempFile hosts("10.40.0.0/29\n10.9.0.0/29\n10.20.0.0/29\n10.30.0.0/29\n");
+	const auto start = std::chrono::steady_clock::now();
+	const Ran ran = harness::run_program(PMAPLOOKUP_TOOL, {"-j", "-T", "any", "-t", "1.5", "-f", hosts.path(), "nfs", "3"});
+	const double seconds = harness::seconds_since(start);
+	std::string why;
+	const auto lines = harness::json_lines(ran.out, &why);
+	ASSERT_TRUE(lines) << why;
+	ASSERT_EQ(lines->size(), 24u);
+	struct Block {
+		const char *outcome;
+		double at_least, at_most; // seconds
+	};
+	const Block blocks[] = {
+	    {"found", 0.5, 1},      // UDP dropped: over TCP, after UDP's part
+	    {"found", 0, 0.5},      // over UDP
+	    {"no_answer", 1.5, 2},  // silent to both
+	    {"found", 0, 0.5},      // the odd ones refused over UDP, then answered over TCP at once
+	};
+	for (std::size_t i = 0; i < 24; ++i) {
+		const harness::JsonObject &o = (*lines)[i];
+		const Block &b = blocks[i / 6];
+		const std::string address = o.at("address").text;
+		const double took = std::stod(o.at("seconds").text);
+		EXPECT_EQ(o.at("outcome"), harness::json_string(b.outcome)) << address << " " << o.at("error").text;
+		EXPECT_GE(took, b.at_least) << address;
+		EXPECT_LT(took, b.at_most) << address;
+	}
+	std::printf("%s", ran.out.c_str());
+	EXPECT_EQ(ran.status, 2);
+	EXPECT_ENDS_AT(seconds, 1.5, 0.05, 0.5);
+}
+
+// -r holds for the lookups that go to workers too: each starts at the rate.
+TEST_F(BlockNetwork, TheRateHoldsOnTheWorkers)
+{
+	harness::TempFile hosts("10.9.0.0/26\n");
+	for (const std::vector<std::string> &mode : {std::vector<std::string>{"-w"}, {"-T", "tcp"}, {"-T", "any"}}) {
+		std::vector<std::string> args = mode;
+		args.insert(args.end(), {"-t", "2", "-r", "40", "-f", hosts.path(), "nfs", "3"});
+		const auto start = std::chrono::steady_clock::now();
+		const Ran ran = harness::run_program(PMAPLOOKUP_TOOL, args);
+		const double seconds = harness::seconds_since(start);
+		std::printf("%s, 62 hosts at 40 a second: %.3f s\n", mode.back().c_str(), seconds);
+		EXPECT_EQ(lines_of(ran.out).size(), 62u) << mode.back();
+		EXPECT_EQ(ran.status, 0) << ran.err;
+		EXPECT_ENDS_AT(seconds, 61 / 40.0, 0.05, 0.5);
+	}
 }
 
 // --- answers that are not the host's: from an address that was not asked,

@@ -13,13 +13,6 @@ namespace {
 
 constexpr long long any_udp_at_most_usec = 5 * usec_per_sec, usec_per_msec = 1000;
 
-// No answer came over UDP: it ran out of time, or the host refused it at once.
-bool unanswered() noexcept
-{
-	const clnt_stat why = rpc_createerr.cf_error.re_status;
-	return rpc_createerr.cf_stat == RPC_PMAPFAILURE && (why == RPC_TIMEDOUT || why == RPC_CANTRECV || why == RPC_CANTSEND);
-}
-
 // One lookup over UDP or TCP; with a total, bounded by it. An IPv4 host is
 // asked with the routines of its family (pmap_getport without a total, as it
 // stands), an IPv6 one with pmap_getport_addr. HOST is a copy: the IPv4
@@ -41,12 +34,10 @@ u_short ask_any(const Options &o, const Address &host, const timeval *total) noe
 {
 	const long long began = monotonic_ns();
 	const long long limit = total ? total->tv_sec * usec_per_sec + total->tv_usec : wait_default_seconds * usec_per_sec;
-	long long first = limit / 3 < any_udp_at_most_usec ? limit / 3 : any_udp_at_most_usec;
-	first = first < usec_per_msec ? usec_per_msec : first; // the RPC library's smallest wait
-	const timeval udp = interval(first);
+	const timeval udp = interval(udp_part_usec(limit));
 	const u_short port = ask_over(o, host, &udp, false);
 	const long long left = limit - (monotonic_ns() - began) / nsec_per_usec;
-	if (port != 0 || !unanswered() || left <= 0)
+	if (port != 0 || !unanswered(rpc_createerr) || left <= 0)
 		return port;
 	const timeval tcp = interval(left);
 	return ask_over(o, host, &tcp, true);
@@ -67,6 +58,18 @@ u_short ask(const Options &o, const Address &host, const timeval *total) noexcep
 }
 
 } // namespace
+
+bool unanswered(const createerr &e) noexcept
+{
+	const clnt_stat why = e.cf_error.re_status;
+	return e.cf_stat == RPC_PMAPFAILURE && (why == RPC_TIMEDOUT || why == RPC_CANTRECV || why == RPC_CANTSEND);
+}
+
+long long udp_part_usec(long long limit_usec) noexcept
+{
+	const long long first = limit_usec / 3 < any_udp_at_most_usec ? limit_usec / 3 : any_udp_at_most_usec;
+	return first < usec_per_msec ? usec_per_msec : first; // the RPC library's smallest wait
+}
 
 long long deadline_of(const Options &o, long long began) noexcept
 {

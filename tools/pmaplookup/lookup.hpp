@@ -73,6 +73,13 @@ const char *not_a_host(Host host) noexcept;
 // The kind of a lookup's outcome, from its port and rpc_createerr.
 Kind kind_of(u_short port, const createerr &e) noexcept;
 
+// No answer came over UDP: it ran out of time, or the host refused it at once.
+bool unanswered(const createerr &e) noexcept;
+
+// Of a limit, what -T any gives UDP before TCP: its first repeat interval (a
+// third, 5 s at most).
+long long udp_part_usec(long long limit_usec) noexcept;
+
 // The end of a host's limit, begun at BEGAN: a name's resolution included.
 long long deadline_of(const Options &o, long long began) noexcept;
 

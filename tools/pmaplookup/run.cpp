@@ -4,6 +4,7 @@
 #include "clock.hpp"
 #include "hosts.hpp"
 #include "lookup.hpp"
+#include "pace.hpp"
 #include "report.hpp"
 #include "sweep.hpp"
 #include "threads.hpp"
@@ -34,6 +35,7 @@ struct Slot {
 	bool done;
 	bool promised;   // its addresses owed to the sweep by the worker that resolves it
 	long long began; // when its limit began, for a host the sweep gave back; else 0
+	bool over_tcp;   // -T any, and the sweep had no answer over UDP: TCP's part is left
 };
 
 // The hosts in flight and those done but not yet written: a fixed window over
@@ -46,6 +48,7 @@ struct Run {
 	Source *source;
 	Slot *slots;
 	std::size_t window;
+	Pace pace;          // -r, for the sweep's datagrams and the workers' lookups
 	Sweep *sweep;       // or null: every host to the workers
 	std::size_t *work;  // the workers' hosts, by slot: a ring of WINDOW
 	std::size_t work_head, work_count;
@@ -82,6 +85,7 @@ bool take(Run *run, Slot **slot) noexcept
 		s->done = false;
 		s->promised = false;
 		s->began = 0;
+		s->over_tcp = false;
 		++run->taken;
 	} else if (go) {
 		run->ended = true;
@@ -128,24 +132,33 @@ bool swept_all(const Run *run, const Addresses &a) noexcept
 	return true;
 }
 
-// SLOT's host looked up in this thread; or, promised to the sweep, its
+// SLOT's host looked up in this thread, its first datagram at the run's rate
+// (the turn taken before its limit begins); or, promised to the sweep, its
 // addresses handed there when the sweep asks them all (then false).
 bool look_up_here(Run *run, Slot *slot, Resolution *r, Outcome *out) noexcept
 {
 	const Options &o = *run->options;
+	const bool promised = slot->promised;
+	slot->promised = false;
+	if (!promised)
+		wait_turn(&run->pace);
 	const long long began = slot->began ? slot->began : monotonic_ns();
 	Addresses a;
 	const bool any = addresses_of(o, Host{slot->host.text, slot->host.length}, r, began, &a, out);
-	if (slot->promised) {
-		slot->promised = false;
-		if (any && swept_all(run, a)) {
-			hand_name(run->sweep, static_cast<std::size_t>(slot - run->slots), a, began);
-			return false;
-		}
-		wont_hand(run->sweep);
+	if (promised && any && swept_all(run, a)) {
+		hand_name(run->sweep, static_cast<std::size_t>(slot - run->slots), a, began);
+		return false;
 	}
+	if (promised) {
+		wont_hand(run->sweep);
+		if (any)
+			wait_turn(&run->pace);
+	}
+	Options here = o;
+	if (slot->over_tcp)
+		here.transport = Transport::tcp;
 	if (any)
-		ask_addresses(o, a, began, out);
+		ask_addresses(here, a, began, out);
 	return true;
 }
 
@@ -302,32 +315,34 @@ void swept(void *context, std::size_t index, const Outcome &out) noexcept
 	set_done(run, &run->slots[index], out);
 }
 
-// A host that the sweep could not ask as it asks the others, within the
-// limit that it began there.
+// A host that the sweep could not ask as it asks the others, or asked over
+// UDP without an answer under -T any: for a worker, within the limit that it
+// began in the sweep.
 void swept_elsewhere(void *context, std::size_t index, const Outcome &out) noexcept
 {
 	Run *run = static_cast<Run *>(context);
 	Slot *slot = &run->slots[index];
 	slot->began = monotonic_ns() - out.nsec;
+	slot->over_tcp = run->options->transport == Transport::any && unanswered(out.err);
 	give_to_workers(run, slot, false);
 }
 
 void *sweep_all(void *arg) noexcept
 {
 	Run *run = static_cast<Run *>(arg);
-	void *sweep = run_sweep(run->sweep, swept, swept_elsewhere, run);
+	void *sweep = run_sweep(run->sweep, {swept, swept_elsewhere, run});
 	no_more_from(run);
 	return sweep;
 }
 
-// The sweep takes a UDP run's addresses, unless -w waits for a port (the
-// workers ask again) or the socket cannot be had (the workers then ask each
-// host on their own).
-Sweep *sweep_for(const Options &o) noexcept
+// The sweep takes a UDP run's addresses, and those of -T any for its UDP
+// part; unless -w waits for a port (the workers ask again) or the socket
+// cannot be had (the workers then ask each host on their own).
+Sweep *sweep_for(const Options &o, Pace *pace) noexcept
 {
-	if (o.transport != Transport::udp || o.wait)
+	if (o.transport == Transport::tcp || o.wait)
 		return nullptr;
-	return open_sweep(o, window_hosts, o.rate ? o.rate : rate_default);
+	return open_sweep(o, window_hosts, pace);
 }
 
 // Writes each line as soon as it and every line before it are done. Returns
@@ -396,7 +411,8 @@ int run_many(const Options &o) noexcept
 	int status = exit_failed;
 	pthread_t reader, sweeper;
 	int error = run->slots && run->work && run->threads ? 0 : ENOMEM;
-	run->sweep = error == 0 ? sweep_for(the_options) : nullptr;
+	open_pace(&run->pace, o.rate ? o.rate : rate_default);
+	run->sweep = error == 0 ? sweep_for(the_options, &run->pace) : nullptr;
 	run->producers = run->sweep ? 2 : 1;
 	const bool sweeping = run->sweep && start_thread(&sweeper, sweep_all, run, worker_stack, false) == 0;
 	if (run->sweep && !sweeping) {
@@ -420,6 +436,7 @@ int run_many(const Options &o) noexcept
 	}
 	for (long i = 0; error == 0 && i < run->workers; ++i) // none without the reader
 		pthread_join(run->threads[i], nullptr);
+	close_pace(&run->pace);
 	std::free(run->threads);
 	std::free(run->work);
 	std::free(run->slots);

@@ -3,6 +3,7 @@
 
 #include "attempts.hpp"
 #include "clock.hpp"
+#include "pace.hpp"
 #include "rpcb_reply.hpp"
 #include "tcp_reply.hpp"
 
@@ -87,7 +88,8 @@ struct Family {
 } // namespace
 
 struct Sweep {
-	long long limit_ns, interval_ns;
+	long long limit_ns; // a host's time over UDP
+	bool then_tcp; // -T any: a host without an answer over UDP is asked over TCP elsewhere
 	Family v4, v6; // v6.fd < 0: none
 	bool v6_asked; // IPv6 swept: a UDP port, and a socket
 	int epoll, wake, timer;
@@ -95,7 +97,7 @@ struct Sweep {
 	Flight *flights;
 	std::size_t *heap; // flights in flight, the one due first on top
 	std::size_t heaped;
-	long long next_send;
+	Pace *pace;  // the run's rate
 	bool waited; // a datagram waited for the rate when the thread last slept
 	u_int64_t seed;
 	Race *races; // a window's, by host: their pages touched only for names
@@ -104,6 +106,7 @@ struct Sweep {
 	std::size_t in_head, in_count;
 	std::size_t coming; // hosts promised by the workers
 	bool no_more;
+	Told told;
 };
 
 namespace {
@@ -225,13 +228,9 @@ void heap_remove(Sweep *s, std::size_t index) noexcept
 
 // --- the rate
 
-bool may_send(const Sweep *s, long long now) noexcept { return now >= s->next_send; }
+bool may_send(Sweep *s, long long now) noexcept { return now >= next_turn(s->pace); }
 
-void spent(Sweep *s, long long now) noexcept
-{
-	const long long from = s->next_send > now - catch_up_ns ? s->next_send : now - catch_up_ns;
-	s->next_send = from + s->interval_ns;
-}
+void spent(Sweep *s, long long now) noexcept { took_turn(s->pace, now, catch_up_ns); }
 
 // --- a host's tries
 
@@ -293,7 +292,7 @@ Which due_try(Sweep *s, std::size_t host, long long now) noexcept
 // --- a host's outcome
 
 // Ends W's host with OUT, of W's address, said through SAID.
-void finish(Sweep *s, Which w, Outcome *out, long long now, Swept said, void *context) noexcept
+void finish(Sweep *s, Which w, Outcome *out, long long now, Swept said) noexcept
 {
 	Flight *f = &s->flights[w.host];
 	const Try &t = tries_of(f)[w.at];
@@ -305,7 +304,7 @@ void finish(Sweep *s, Which w, Outcome *out, long long now, Swept said, void *co
 	out->nsec = now - f->began;
 	out->kind = kind_of(out->port, out->err);
 	f->busy = false;
-	said(context, w.host, *out);
+	said(s->told.context, w.host, *out);
 }
 
 // A failure as the RPC library's UDP client tells it: STATUS, with ERROR's errno.
@@ -326,7 +325,7 @@ bool timed_out(const createerr &e) noexcept
 // No port came, and none will: the outcome that stands is the first, in the
 // resolver's order, to say "not registered", or else the first address's
 // (the ones still waiting out of time, as ask_each has them).
-void settle(Sweep *s, std::size_t host, long long now, Swept done, void *context) noexcept
+void settle(Sweep *s, std::size_t host, long long now) noexcept
 {
 	Flight *f = &s->flights[host];
 	Try *t = tries_of(f);
@@ -340,12 +339,12 @@ void settle(Sweep *s, std::size_t host, long long now, Swept done, void *context
 	Outcome out{};
 	out.err = t[stands].err;
 	out.out_of_time = timed_out(out.err);
-	finish(s, {host, stands}, &out, now, done, context);
+	finish(s, {host, stands}, &out, now, s->then_tcp && unanswered(out.err) ? s->told.elsewhere : s->told.done);
 }
 
 // Try W ended without a port, as ERR says: the next begins at once, and the
 // host is done when it was the last.
-void end_try(Sweep *s, Which w, const createerr &err, long long now, Swept done, void *context) noexcept
+void end_try(Sweep *s, Which w, const createerr &err, long long now) noexcept
 {
 	Flight *f = &s->flights[w.host];
 	Try *t = tries_of(f);
@@ -355,7 +354,7 @@ void end_try(Sweep *s, Which w, const createerr &err, long long now, Swept done,
 	for (std::size_t j = 0; j < f->started; ++j)
 		left = left || !t[j].over;
 	if (!left) {
-		settle(s, w.host, now, done, context);
+		settle(s, w.host, now);
 		return;
 	}
 	f->next_start = earliest(f->next_start, now);
@@ -392,7 +391,7 @@ u_short port_of(const Address &a) noexcept { return a.sa.sa_family == AF_INET6 ?
 // host whose datagram it was (its id and its address, as the error carries
 // them). Only "destination unreachable" ends a host, as it would a connected
 // socket's call. Returns how many errors were read.
-int read_errors(Sweep *s, const Family &fam, long long now, Swept done, void *context) noexcept
+int read_errors(Sweep *s, const Family &fam, long long now) noexcept
 {
 	int read = 0;
 	for (; fam.fd >= 0 && read < reads_at_once; ++read) {
@@ -420,15 +419,15 @@ int read_errors(Sweep *s, const Family &fam, long long now, Swept done, void *co
 			                            : e.ee_origin == SO_EE_ORIGIN_ICMP6 && e.ee_type == ICMP6_DST_UNREACH;
 			Which w;
 			if (unreachable && n >= 4 && try_of(s, get_u32(payload), to, &w))
-				end_try(s, w, failure(RPC_CANTRECV, static_cast<int>(e.ee_errno)), now, done, context);
+				end_try(s, w, failure(RPC_CANTRECV, static_cast<int>(e.ee_errno)), now);
 		}
 	}
 	return read;
 }
 
-int read_errors(Sweep *s, long long now, Swept done, void *context) noexcept
+int read_errors(Sweep *s, long long now) noexcept
 {
-	return read_errors(s, s->v4, now, done, context) + read_errors(s, s->v6, now, done, context);
+	return read_errors(s, s->v4, now) + read_errors(s, s->v6, now);
 }
 
 // A reply's outcome, decoded as the RPC library's UDP client decodes it: over
@@ -460,7 +459,7 @@ bool decode(const Address &from, unsigned char *buf, std::size_t n, Outcome *out
 
 // Replies, each taken only from the port mapper's port at the address asked,
 // with that host's id.
-void read_replies(Sweep *s, const Family &fam, long long now, const Swept (&said)[2], void *context) noexcept
+void read_replies(Sweep *s, const Family &fam, long long now) noexcept
 {
 	for (int read = 0; fam.fd >= 0 && read < reads_at_once; ++read) {
 		unsigned char buf[reply_max];
@@ -478,11 +477,11 @@ void read_replies(Sweep *s, const Family &fam, long long now, const Swept (&said
 			continue;
 		Outcome out{};
 		if (!decode(from, buf, static_cast<std::size_t>(n), &out))
-			finish(s, w, &out, now, said[1], context); // the whole host
+			finish(s, w, &out, now, s->told.elsewhere); // the whole host
 		else if (out.port != 0)
-			finish(s, w, &out, now, said[0], context);
+			finish(s, w, &out, now, s->told.done);
 		else
-			end_try(s, w, out.err, now, said[0], context);
+			end_try(s, w, out.err, now);
 	}
 }
 
@@ -494,7 +493,7 @@ enum class Sent { sent, later, failed };
 // host's, which the socket holds until it is read from the error queue: then
 // it is charged there and the datagram sent again; one that stays is this
 // host's own.
-Sent send_to(Sweep *s, Which w, long long now, Swept done, void *context, int *error) noexcept
+Sent send_to(Sweep *s, Which w, long long now, int *error) noexcept
 {
 	const Flight *f = &s->flights[w.host];
 	const Try t = tries_of(f)[w.at]; // errors read on the way may end it
@@ -513,7 +512,7 @@ Sent send_to(Sweep *s, Which w, long long now, Swept done, void *context, int *e
 			continue;
 		if (*error == EAGAIN || *error == EWOULDBLOCK || *error == ENOBUFS)
 			return Sent::later;
-		if (tries == resends_after_errors || read_errors(s, now, done, context) == 0 || !f->busy ||
+		if (tries == resends_after_errors || read_errors(s, now) == 0 || !f->busy ||
 		    tries_of(f)[w.at].over)
 			return Sent::failed;
 	}
@@ -521,17 +520,17 @@ Sent send_to(Sweep *s, Which w, long long now, Swept done, void *context, int *e
 
 // Sends try W's next datagram. False when the socket's buffer is full, and
 // it waits.
-bool send_try(Sweep *s, Which w, long long now, Swept done, void *context) noexcept
+bool send_try(Sweep *s, Which w, long long now) noexcept
 {
 	Flight *f = &s->flights[w.host];
 	int error = 0;
-	const Sent sent = send_to(s, w, now, done, context, &error);
+	const Sent sent = send_to(s, w, now, &error);
 	if (sent == Sent::later)
 		return false;
 	if (!f->busy || tries_of(f)[w.at].over) // an error read while sending ended it
 		return true;
 	if (sent == Sent::failed) {
-		end_try(s, w, failure(RPC_CANTSEND, error), now, done, context);
+		end_try(s, w, failure(RPC_CANTSEND, error), now);
 		return true;
 	}
 	spent(s, now);
@@ -542,7 +541,7 @@ bool send_try(Sweep *s, Which w, long long now, Swept done, void *context) noexc
 
 // Ends the hosts whose limit has passed, and sends the starts and repeats
 // that are due while the rate allows. False when one waits for the rate.
-bool expire(Sweep *s, long long now, Swept done, void *context) noexcept
+bool expire(Sweep *s, long long now) noexcept
 {
 	while (s->heaped > 0) {
 		const std::size_t index = s->heap[0];
@@ -550,13 +549,13 @@ bool expire(Sweep *s, long long now, Swept done, void *context) noexcept
 		if (f->due > now)
 			return true;
 		if (f->due >= f->end) {
-			settle(s, index, now, done, context);
+			settle(s, index, now);
 			continue;
 		}
 		if (!may_send(s, now))
 			return false;
-		if (!send_try(s, due_try(s, index, now), now, done, context)) {
-			s->next_send = now + nsec_per_msec; // a moment for the buffer to drain
+		if (!send_try(s, due_try(s, index, now), now)) {
+			hold_until(s->pace, now + nsec_per_msec); // a moment for the buffer to drain
 			return false;
 		}
 	}
@@ -614,7 +613,7 @@ void take_flight(Sweep *s, const Handed &h, long long now) noexcept
 
 // Sends the first datagram of the hosts handed in, while the rate allows.
 // False when one waits for the rate.
-bool start_handed(Sweep *s, long long now, Swept done, void *context) noexcept
+bool start_handed(Sweep *s, long long now) noexcept
 {
 	for (;;) {
 		if (!may_send(s, now))
@@ -625,8 +624,8 @@ bool start_handed(Sweep *s, long long now, Swept done, void *context) noexcept
 		take_flight(s, h, now);
 		if (s->flights[h.index].end <= now)
 			continue; // its resolution took the limit: it ends as out of time
-		if (!send_try(s, {h.index, 0}, now, done, context)) {
-			s->next_send = now + nsec_per_msec; // its first datagram, once the buffer has drained
+		if (!send_try(s, {h.index, 0}, now)) {
+			hold_until(s->pace, now + nsec_per_msec); // its first datagram, once the buffer has drained
 			return false;
 		}
 	}
@@ -698,9 +697,9 @@ bool open_handles(Sweep *s) noexcept
 
 } // namespace
 
-Sweep *open_sweep(const Options &o, std::size_t window, long rate) noexcept
+Sweep *open_sweep(const Options &o, std::size_t window, Pace *pace) noexcept
 {
-	if (window == 0 || (window & (window - 1)) != 0 || rate <= 0) {
+	if (window == 0 || (window & (window - 1)) != 0) {
 		errno = EINVAL;
 		return nullptr;
 	}
@@ -712,7 +711,10 @@ Sweep *open_sweep(const Options &o, std::size_t window, long rate) noexcept
 	s->window = window;
 	s->mask = window - 1;
 	s->limit_ns = ms_allowed(o) * nsec_per_msec;
-	s->interval_ns = nsec_per_sec / rate;
+	s->then_tcp = o.transport == Transport::any;
+	if (s->then_tcp)
+		s->limit_ns = udp_part_usec(s->limit_ns / nsec_per_usec) * nsec_per_usec;
+	s->pace = pace;
 	s->seed = first_seed();
 	s->flights = static_cast<Flight *>(std::calloc(window, sizeof(Flight)));
 	s->heap = static_cast<std::size_t *>(std::calloc(window, sizeof(std::size_t)));
@@ -788,25 +790,26 @@ void hand_name(Sweep *s, std::size_t index, const Addresses &a, long long began)
 	wake(s);
 }
 
-void *run_sweep(Sweep *s, Swept done, Swept elsewhere, void *context) noexcept
+void *run_sweep(Sweep *s, const Told &told) noexcept
 {
-	const Swept said[2] = {done, elsewhere};
+	s->told = told;
 	for (;;) {
 		const long long now = monotonic_ns();
-		if (!s->waited && s->next_send < now)
-			s->next_send = now; // the rate is spread from here: no credit for idle time
-		read_replies(s, s->v4, now, said, context);
-		read_replies(s, s->v6, now, said, context);
-		(void)read_errors(s, now, done, context);
-		const bool repeats_sent = expire(s, now, done, context);
-		const bool started = repeats_sent && start_handed(s, now, done, context);
+		if (!s->waited)
+			hold_until(s->pace, now); // the rate is spread from here: no credit for idle time
+		read_replies(s, s->v4, now);
+		read_replies(s, s->v6, now);
+		(void)read_errors(s, now);
+		const bool repeats_sent = expire(s, now);
+		const bool started = repeats_sent && start_handed(s, now);
 		if (all_done(s))
 			return s;
 		// Wake for the next one due, or for the rate when a datagram waits for it.
 		long long when = s->heaped > 0 ? s->flights[s->heap[0]].due : -1;
 		s->waited = !repeats_sent || !started;
-		if (s->waited && (when < 0 || s->next_send < when))
-			when = s->next_send;
+		const long long turn = s->waited ? next_turn(s->pace) : -1;
+		if (s->waited && (when < 0 || turn < when))
+			when = turn;
 		wait_for(s, when);
 	}
 }

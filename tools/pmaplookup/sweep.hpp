@@ -16,14 +16,15 @@ namespace pmaplookup {
 // The datagrams a second without -r (docs/command.md says why).
 constexpr long rate_default = 2000;
 
+struct Pace;
 struct Sweep;
 
 // What the sweep says of the host handed in at INDEX, from its own thread.
 using Swept = void (*)(void *context, std::size_t index, const Outcome &out);
 
-// A sweep for up to WINDOW hosts in flight, indexed 0 to WINDOW - 1, at most
-// RATE datagrams a second. Null, with errno, when it has no socket.
-Sweep *open_sweep(const Options &o, std::size_t window, long rate) noexcept;
+// A sweep for up to WINDOW hosts in flight, indexed 0 to WINDOW - 1, its
+// datagrams at PACE's rate. Null, with errno, when it has no socket.
+Sweep *open_sweep(const Options &o, std::size_t window, Pace *pace) noexcept;
 
 // Whether the sweep asks TO: IPv4, or IPv6 for a UDP port on a machine with IPv6.
 bool sweeps_address(const Sweep *sweep, const Address &to) noexcept;
@@ -40,10 +41,17 @@ void wont_hand(Sweep *sweep) noexcept;
 // A promised host's addresses, every one of them swept, its limit from BEGAN.
 void hand_name(Sweep *sweep, std::size_t index, const Addresses &a, long long began) noexcept;
 
+// Whom the sweep tells of each host, from its own thread: DONE, of its
+// outcome; ELSEWHERE, of a host for a lookup of its own (its rpcbind has no
+// version 4, or -T any had no answer over UDP), its limit begun NSEC ago.
+struct Told {
+	Swept done, elsewhere;
+	void *context;
+};
+
 // Asks the hosts as they are handed in, until no more come and every one is
-// done, each said through DONE; a host whose rpcbind has no version 4 through
-// ELSEWHERE, for a lookup of its own. Returns the sweep.
-void *run_sweep(Sweep *sweep, Swept done, Swept elsewhere, void *context) noexcept;
+// done, each told to TOLD. Returns the sweep.
+void *run_sweep(Sweep *sweep, const Told &told) noexcept;
 
 void close_sweep(Sweep *sweep) noexcept;
 
