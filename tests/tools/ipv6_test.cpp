@@ -7,6 +7,7 @@
 #include "firewall.hpp"
 #include "fixture.hpp"
 #include "json.hpp"
+#include "netns.hpp"
 #include "process.hpp"
 #include "timing.hpp"
 
@@ -243,6 +244,26 @@ TEST_F(Ipv6Command, NamesInAFileAsEachAlone)
 		EXPECT_EQ(ran.status, c.status);
 		EXPECT_ENDS_AT(seconds, c.seconds, 0.01, 0.5);
 	}
+}
+
+// A link-local address with its scope, alone and in a file: asked on that
+// link, and heard from it.
+TEST_F(Ipv6Command, ALinkLocalAddressWithItsScope)
+{
+	std::string why;
+	ASSERT_TRUE(harness::ip({"link", "add", "ll0", "type", "veth", "peer", "name", "ll1"}, &why)) << why;
+	for (const char *link : {"ll0", "ll1"})
+		ASSERT_TRUE(harness::ip({"link", "set", link, "up"}, &why)) << why;
+	ASSERT_TRUE(harness::ip({"addr", "add", "fe80::1/64", "dev", "ll0", "nodad"}, &why)) << why;
+	ASSERT_TRUE(harness::ip({"addr", "add", "fe80::2/64", "dev", "ll1", "nodad"}, &why)) << why;
+	harness::TempFile file("fe80::2%ll0\n");
+	ASSERT_TRUE(file.ok());
+	double seconds = 0;
+	Ran ran = run({"-t", "2", "fe80::2%ll0", "nfs", "3"}, &seconds);
+	EXPECT_EQ(ran.out, "2049\n") << ran.err;
+	ran = run({"-t", "2", "-f", file.path(), "nfs", "3"}, &seconds);
+	EXPECT_EQ(ran.out, "fe80::2%ll0 2049\n") << ran.err;
+	EXPECT_AT_ONCE(seconds, 0.5);
 }
 
 // The keys of a name that does not resolve, and over TCP.
