@@ -239,7 +239,7 @@ TEST_F(Ipv6Command, NamesInAFileAsEachAlone)
 			EXPECT_EQ(harness::json_port(o), e.port) << e.host;
 			const double took = std::stod(o.at("seconds").text);
 			EXPECT_GE(took, e.at_least) << e.host;
-			EXPECT_LT(took, e.at_least + 0.5) << e.host;
+			EXPECT_LT(took, e.at_least + (harness::under_a_tool() ? harness::tool_slack_s : 0.5)) << e.host;
 		}
 		EXPECT_EQ(ran.status, c.status);
 		EXPECT_ENDS_AT(seconds, c.seconds, 0.01, 0.5);

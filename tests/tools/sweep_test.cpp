@@ -413,35 +413,45 @@ TEST_F(BlockNetwork, NamesJoinTheRun)
 			}
 	}
 	harness::TempFile hosts(file);
-	const long sent_before = harness::sent_on_the_silent_link();
+	const long sent_before = harness::sent_on_the_silent_link(), drops_before = harness::udp_receive_drops();
 	StallMeter meter;
 	const auto start = std::chrono::steady_clock::now();
 	const Ran ran = harness::run_program(PMAPLOOKUP_TOOL,
 	                                     {"-j", "-P", "8", "-t", "2", "-r", "10000", "-f", hosts.path(), "nfs", "3"});
 	const double seconds = harness::seconds_since(start), stalled = meter.seconds();
 	const long on_the_link = harness::sent_on_the_silent_link() - sent_before;
-	std::printf("1000 names: %.3f s (the machine held a thread beside it up for %.3f s), %ld datagrams on the "
-	            "silent link, exit %d, peak RSS %ld KiB\n",
-	            seconds, stalled, on_the_link, ran.status, ran.peak_kib);
+	const long drops = harness::udp_receive_drops() - drops_before;
 	const auto lines = harness::json_lines(ran.out, &why);
 	ASSERT_TRUE(lines) << why;
 	ASSERT_EQ(lines->size(), names.size());
+	// As the blocks: where the kernel dropped a call or its answer for want of
+	// room (counted), a name is found with a repeat, or at its other address;
+	// one whose every call was lost must be paid for by three drops.
 	const char *outcome[] = {"found", "no_answer", "refused"};
-	std::size_t wrong = 0;
+	std::size_t wrong = 0, late = 0, lost = 0;
 	for (std::size_t i = 0; i < names.size(); ++i) {
 		const harness::JsonObject &o = (*lines)[i];
 		const Name &n = names[i];
 		const double took = std::stod(o.at("seconds").text);
-		const double at_least = n.at_least;
-		const bool right = o.at("host") == harness::json_string(n.text) &&
-		                   o.at("address") == harness::json_string(n.address) &&
-		                   o.at("outcome") == harness::json_string(outcome[static_cast<int>(n.comes)]) &&
-		                   took >= at_least && took < at_least + 1 + stalled;
-		if (!right && ++wrong <= 5)
+		const bool host = o.at("host") == harness::json_string(n.text);
+		const bool as_it_stands = o.at("address") == harness::json_string(n.address) &&
+		                          o.at("outcome") == harness::json_string(outcome[static_cast<int>(n.comes)]) &&
+		                          took >= n.at_least && took < n.at_least + 1 + stalled;
+		const auto at = n.addresses.find(o.at("address").text);
+		const bool found_later = drops > 0 && o.at("outcome") == harness::json_string("found") &&
+		                         at != n.addresses.end() && at->second == Comes::found;
+		const bool never_came = drops > 0 && n.comes == Comes::found && o.at("outcome") == harness::json_string("no_answer");
+		late += host && !as_it_stands && found_later;
+		lost += host && !as_it_stands && never_came;
+		if (!(host && (as_it_stands || found_later || never_came)) && ++wrong <= 5)
 			ADD_FAILURE() << n.text << ": " << o.at("address").text << " " << o.at("outcome").text << " in " << took
 			              << " s";
 	}
+	std::printf("1000 names: %.3f s (the machine held a thread beside it up for %.3f s), %ld datagrams on the "
+	            "silent link, %zu found late and %zu lost to %ld drops, exit %d, peak RSS %ld KiB\n",
+	            seconds, stalled, on_the_link, late, lost, drops, ran.status, ran.peak_kib);
 	EXPECT_EQ(wrong, 0u);
+	EXPECT_LE(static_cast<long>(lost) * 3, drops) << "answers lost that the kernel did not drop";
 	EXPECT_EQ(ran.status, 2);
 	EXPECT_EQ(on_the_link, 3 * 125) << "each silent name's IPv4 address asked 3 times";
 	EXPECT_ENDS_AT(seconds, 2.0, 0.05, 1.5 + stalled);
