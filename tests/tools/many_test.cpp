@@ -9,6 +9,7 @@
 #include "json.hpp"
 #include "process.hpp"
 #include "responder.hpp"
+#include "stall.hpp"
 #include "timing.hpp"
 
 #include <algorithm>
@@ -502,20 +503,25 @@ TEST_P(Parallel, NeverMoreInFlightThanN)
 	args.insert(args.end(), {"-T", "tcp", "-t", "1", "-f", hosts.path(), "nfs", "3"});
 	if (b.nofile)
 		args.insert(args.begin(), {std::string("--nofile=") + b.nofile, PMAPLOOKUP_TOOL});
+	harness::StallMeter meter;
 	const auto start = std::chrono::steady_clock::now();
 	harness::Started run = harness::start_program(b.nofile ? "/usr/bin/prlimit" : PMAPLOOKUP_TOOL, args, quiet_lsan());
 	std::size_t most = 0;
 	for (pollfd out{run.out, POLLIN, 0}; poll(&out, 1, 10) == 0 || !(out.revents & POLLHUP);)
 		most = std::max(most, pm.connected());
 	const Ran ran = harness::finish(run);
-	const double seconds = harness::seconds_since(start);
-	std::printf("%s: %zu hosts, at most %zu held at once, %zu accepted, %.3f s\n", b.name, b.hosts, most, pm.accepted(),
-	            seconds);
+	const double seconds = harness::seconds_since(start), stalled = meter.seconds();
+	std::printf("%s: %zu hosts, at most %zu held at once, %zu accepted, %.3f s (the machine held a thread beside it "
+	            "up for %.3f s)\n",
+	            b.name, b.hosts, most, pm.accepted(), seconds, stalled);
 	EXPECT_EQ(ran.status, 2);
 	EXPECT_EQ(std::count(ran.err.begin(), ran.err.end(), '\n'), static_cast<long>(b.hosts));
 	EXPECT_EQ(pm.accepted(), b.hosts);
 	EXPECT_EQ(most, b.in_flight);
-	EXPECT_ENDS_AT(seconds, b.seconds, 0.05, 0.9); // its waves, and not one more
+	// Its waves, and not one more; the last of a wave starts (hosts - 1)/rate
+	// after the first, at the default rate.
+	const double spread = static_cast<double>(std::min(b.hosts, b.in_flight) - 1) / 2000;
+	EXPECT_ENDS_AT(seconds, b.seconds + spread, 0.05, 0.9 + stalled);
 }
 
 INSTANTIATE_TEST_SUITE_P(Command, Parallel,

@@ -15,6 +15,7 @@
 #include "process.hpp"
 #include "responder.hpp"
 #include "rpcbind.hpp"
+#include "stall.hpp"
 #include "timing.hpp"
 
 #include <arpa/inet.h>
@@ -145,41 +146,6 @@ std::vector<std::string> lines_of(const std::string &text)
 	return out;
 }
 
-// How long the machine kept a thread beside the run from running, as it woke
-// from sleeps of a millisecond: on a machine shared with other work the
-// command is held up as long, and its end is late by that much.
-class StallMeter {
-public:
-	StallMeter()
-	    : thread_([this] {
-		      using clock = std::chrono::steady_clock;
-		      while (!stop_) {
-			      const auto before = clock::now();
-			      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-			      const auto late = clock::now() - before - std::chrono::microseconds(1500);
-			      if (late.count() > 0)
-				      stalled_ns_ += std::chrono::duration_cast<std::chrono::nanoseconds>(late).count();
-		      }
-	      })
-	{
-	}
-	~StallMeter() { seconds(); }
-	StallMeter(const StallMeter &) = delete;
-	StallMeter &operator=(const StallMeter &) = delete;
-	double seconds()
-	{
-		stop_ = true;
-		if (thread_.joinable())
-			thread_.join();
-		return static_cast<double>(stalled_ns_) / 1e9;
-	}
-
-private:
-	std::atomic<bool> stop_{false};
-	std::atomic<long long> stalled_ns_{0};
-	std::thread thread_;
-};
-
 class BlockNetwork : public harness::CommandNetwork {
 protected:
 	void SetUp() override
@@ -212,7 +178,7 @@ TEST_P(Blocks, EachHostAsItsAddressMakesIt)
 		file += b + "\n";
 	harness::TempFile hosts(file);
 	const long sent_before = harness::sent_on_the_silent_link(), drops_before = harness::udp_receive_drops();
-	StallMeter meter;
+	harness::StallMeter meter;
 	const auto start = std::chrono::steady_clock::now();
 	const Ran ran = harness::run_program(PMAPLOOKUP_TOOL, {"-t", limit, "-r", rate, "-f", hosts.path(), "nfs", "3"});
 	const double seconds = harness::seconds_since(start), stalled = meter.seconds();
@@ -259,7 +225,8 @@ TEST_P(Blocks, EachHostAsItsAddressMakesIt)
 	EXPECT_EQ(counts, r.counts);
 	EXPECT_EQ(ran.status, counts.size() == 1 && counts.count(Comes::found) && lost == 0 ? 0 : 2);
 	EXPECT_EQ(on_the_link, r.on_the_link) << "each silent host asked 3 times, as pmap_getport_timed asks";
-	EXPECT_ENDS_AT(seconds, r.ends_at, 0.05, r.late + stalled);
+	// A host whose answer never came ends at its limit, after its first datagram.
+	EXPECT_ENDS_AT(seconds, r.ends_at, 0.05, r.late + stalled + (lost > 0 ? r.limit : 0));
 	EXPECT_GT(ran.peak_kib, 0);
 	EXPECT_LE(ran.peak_kib, rss_bound_kib);
 }
@@ -414,7 +381,7 @@ TEST_F(BlockNetwork, NamesJoinTheRun)
 	}
 	harness::TempFile hosts(file);
 	const long sent_before = harness::sent_on_the_silent_link(), drops_before = harness::udp_receive_drops();
-	StallMeter meter;
+	harness::StallMeter meter;
 	const auto start = std::chrono::steady_clock::now();
 	const Ran ran = harness::run_program(PMAPLOOKUP_TOOL,
 	                                     {"-j", "-P", "8", "-t", "2", "-r", "10000", "-f", hosts.path(), "nfs", "3"});
