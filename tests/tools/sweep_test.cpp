@@ -365,6 +365,9 @@ TEST_F(BlockNetwork, NamesJoinTheRun)
 	std::string why;
 	ASSERT_TRUE(harness::private_etc({{"hosts", etc_hosts}, {"nsswitch.conf", "hosts: files\nrpc: files\n"}}, &why))
 	    << why;
+	// What resolving them takes here, in one thread: the command resolves as
+	// fast at least, and the last silent name's limit begins after that.
+	const auto resolving_from = std::chrono::steady_clock::now();
 	for (Name &n : names) {
 		const std::vector<std::string> order = resolved(n.text);
 		ASSERT_EQ(order.size(), n.addresses.size()) << n.text;
@@ -379,6 +382,7 @@ TEST_F(BlockNetwork, NamesJoinTheRun)
 				break;
 			}
 	}
+	const double resolving = harness::seconds_since(resolving_from);
 	harness::TempFile hosts(file);
 	const long sent_before = harness::sent_on_the_silent_link(), drops_before = harness::udp_receive_drops();
 	harness::StallMeter meter;
@@ -414,14 +418,15 @@ TEST_F(BlockNetwork, NamesJoinTheRun)
 			ADD_FAILURE() << n.text << ": " << o.at("address").text << " " << o.at("outcome").text << " in " << took
 			              << " s";
 	}
-	std::printf("1000 names: %.3f s (the machine held a thread beside it up for %.3f s), %ld datagrams on the "
-	            "silent link, %zu found late and %zu lost to %ld drops, exit %d, peak RSS %ld KiB\n",
-	            seconds, stalled, on_the_link, late, lost, drops, ran.status, ran.peak_kib);
+	std::printf("1000 names: %.3f s (resolving them took the test %.3f s; the machine held a thread beside it up for "
+	            "%.3f s), %ld datagrams on the silent link, %zu found late and %zu lost to %ld drops, exit %d, peak RSS "
+	            "%ld KiB\n",
+	            seconds, resolving, stalled, on_the_link, late, lost, drops, ran.status, ran.peak_kib);
 	EXPECT_EQ(wrong, 0u);
 	EXPECT_LE(static_cast<long>(lost) * 3, drops) << "answers lost that the kernel did not drop";
 	EXPECT_EQ(ran.status, 2);
 	EXPECT_EQ(on_the_link, 3 * 125) << "each silent name's IPv4 address asked 3 times";
-	EXPECT_ENDS_AT(seconds, 2.0, 0.05, 1.5 + stalled);
+	EXPECT_ENDS_AT(seconds, 2.0, 0.05, 1.5 + resolving + stalled);
 	EXPECT_LE(ran.peak_kib, rss_bound_kib);
 }
 
