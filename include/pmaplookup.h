@@ -32,12 +32,13 @@ extern u_short pmap_getport_tcp(struct sockaddr_in *address, u_long program, u_l
  * port is not used and the record is not written), in at most total (NULL:
  * 60 s). protocol is the protocol whose port is asked, transport how the port
  * mapper is reached: IPPROTO_UDP or IPPROTO_TCP.
- * An IPv4 host is asked as pmap_getport_timed (UDP) or pmap_getport_tcp (TCP)
- * ask it: any protocol number is sent as given. An IPv6 host is asked through
- * rpcbind's versions 4 and 3 for the netid udp6 or tcp6, exactly the version
- * asked. Returns the port, or 0 with rpc_createerr as the other routines set
- * it; a universal address in the reply that is not well formed is
- * RPC_PMAPFAILURE with RPC_CANTDECODERES. An invalid total fails at once as for
+ * Exactly the version asked, where GETPORT gives another version's port: each
+ * host is asked through rpcbind's version 4 for the netid udp, tcp, udp6 or
+ * tcp6, and DUMP's list where it must (version 3's, or at an IPv4 host whose
+ * port mapper has version 2 alone, version 2's; there too an IPv4 protocol
+ * number other than UDP and TCP). Returns the port, or 0 with rpc_createerr
+ * as the other routines set it; a universal address or a list in the reply
+ * that is not well formed is RPC_PMAPFAILURE with RPC_CANTDECODERES. An invalid total fails at once as for
  * pmap_getport_timed; another transport, or for IPv6 another protocol, with
  * RPC_UNKNOWNPROTO; another family or a short length with RPC_UNKNOWNADDR. */
 extern u_short pmap_getport_addr(const struct sockaddr *address, socklen_t length, u_long program,

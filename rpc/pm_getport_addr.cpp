@@ -1,18 +1,20 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// pmap_getport_addr: the lookup for a host of either family. An IPv4 host is
-// asked with version 2's GETPORT, as the other routines ask it. Version 2 has
-// no IPv6, so an IPv6 host is asked through rpcbind's own protocol: version 4's
-// GETVERSADDR, which answers only for the version asked (GETADDR answers with
-// another version's address where that one is not registered), for the netid
-// of the protocol. rpcbind answers for the netid of the transport that carried
-// the question, whatever netid it names, so where the transport differs from
-// the protocol the lookup reads DUMP's list instead, and so it does on a port
-// mapper with version 3 alone, whose GETADDR is not exact.
+// pmap_getport_addr: the lookup for a host of either family, exactly the
+// version asked. Version 2's GETPORT answers with another version's port where
+// the one asked is not registered, so each host is asked through rpcbind's own
+// protocol: version 4's GETVERSADDR, which answers only for the version asked,
+// for the netid of the protocol and the family (udp, tcp, udp6, tcp6).
+// rpcbind answers for the netid of the transport that carried the question,
+// whatever netid it names, so where the transport differs from the protocol
+// the lookup reads DUMP's list instead, and so it does on a port mapper
+// without version 4: version 3's list, or on an IPv4 port mapper of version 2
+// alone, version 2's, which has no netids but protocol numbers.
 #include "lookup.hpp"
 #include "rpcb_reply.hpp"
 #include "tcp_call.hpp"
 #include "tcp_reply.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <netinet/in.h>
 #include <rpc/rpcb_prot.h>
@@ -21,11 +23,24 @@ namespace {
 
 using namespace pmaplookup;
 
+union socket_address {
+	sockaddr sa;
+	sockaddr_in v4;
+	sockaddr_in6 v6;
+};
+
 // Where and how the port mapper is asked.
-struct peer6 {
-	sockaddr_in6 at; // port 111
+struct peer {
+	socket_address at; // port 111
+	socklen_t len;
 	u_int transport;
 	deadline by;
+};
+
+// What is asked: the netid names the protocol and the family.
+struct question {
+	rpcb parms;
+	u_int protocol;
 };
 
 u_short refused(clnt_stat status, int error) noexcept
@@ -38,19 +53,17 @@ u_short refused(clnt_stat status, int error) noexcept
 // One call over UDP with the RPC library's datagram client, connected to the
 // peer; repeated every third of the time left (5 s at most). False when no
 // socket or client could be made, with the reason in rpc_createerr.
-// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a call's own order
-bool udp_call(const peer6 &p, u_int32_t vers, u_int32_t proc, xdrproc_t args, void *argp, xdrproc_t results,
-              void *where, std::size_t reply_size, rpc_err *err) noexcept
+bool udp_call(const peer &p, const tcp_call_args &c, std::size_t reply_size, rpc_err *err) noexcept
 {
-	socket_fd sock{socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP)};
+	socket_fd sock{socket(p.at.sa.sa_family, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP)};
 	if (sock.get() < 0) {
 		refused(RPC_SYSTEMERROR, errno);
 		return false;
 	}
-	sockaddr_in6 at = p.at;
-	netbuf to{sizeof at, sizeof at, &at};
+	socket_address at = p.at;
+	netbuf to{p.len, p.len, &at};
 	share_auth_none();
-	client_handle client{clnt_dg_create(sock.get(), &to, RPCBPROG, vers, RPCSMALLMSGSIZE,
+	client_handle client{clnt_dg_create(sock.get(), &to, RPCBPROG, c.vers, RPCSMALLMSGSIZE,
 	                                    static_cast<u_int>(reply_size))};
 	if (!client.get())
 		return false; // the constructor has said why in rpc_createerr
@@ -58,8 +71,8 @@ bool udp_call(const peer6 &p, u_int32_t vers, u_int32_t proc, xdrproc_t args, vo
 	const timeval total = time_left(p.by);
 	timeval wait = repeat_within(total);
 	(void)clnt_control(client.get(), CLSET_RETRY_TIMEOUT, reinterpret_cast<char *>(&wait));
-	if (CLNT_CALL(client.get(), proc, args, static_cast<caddr_t>(argp), results, static_cast<caddr_t>(where),
-	              total) == RPC_SUCCESS)
+	if (CLNT_CALL(client.get(), c.proc, c.args, static_cast<caddr_t>(c.argp), c.results,
+	              static_cast<caddr_t>(c.where), total) == RPC_SUCCESS)
 		*err = rpc_err{};
 	else
 		clnt_geterr(client.get(), err);
@@ -68,81 +81,117 @@ bool udp_call(const peer6 &p, u_int32_t vers, u_int32_t proc, xdrproc_t args, vo
 
 // One call over the peer's transport, a TCP reply read into record's cap
 // bytes: false when no socket could be made, with the reason in rpc_createerr.
-// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a call's own order
-bool call(const peer6 &p, u_int32_t vers, u_int32_t proc, xdrproc_t results, void *where, rpcb *parms,
-          unsigned char *record, std::size_t cap, rpc_err *err) noexcept
+bool call(const peer &p, const tcp_call_args &c, unsigned char *record, std::size_t cap, rpc_err *err) noexcept
 {
-	const auto args = reinterpret_cast<xdrproc_t>(xdr_rpcb);
 	if (p.transport == IPPROTO_UDP)
-		return udp_call(p, vers, proc, args, parms, results, where, cap, err);
-	const tcp_call_args c{vers, proc, args, parms, results, where};
-	if (tcp_call(reinterpret_cast<const sockaddr *>(&p.at), sizeof p.at, c, record, cap, p.by, err))
+		return udp_call(p, c, cap, err);
+	if (tcp_call(&p.at.sa, p.len, c, record, cap, p.by, err))
 		return true;
 	refused(RPC_SYSTEMERROR, errno);
 	return false;
 }
 
 // The port of a universal address from the peer, told as every lookup tells it.
-u_short port_of(const char *text, std::size_t len) noexcept
+u_short port_of(const peer &p, const char *text, std::size_t len) noexcept
 {
 	u_short port = 0;
 	rpc_err err{};
-	if (parse_uaddr(text, len, AF_INET6, &port) == uaddr::bad)
+	if (parse_uaddr(text, len, p.at.sa.sa_family, &port) == uaddr::bad)
 		err.re_status = RPC_CANTDECODERES;
 	return outcome(err, port);
 }
 
-// DUMP's list, over version 4 and, where the port mapper has it not, over 3.
-// Read into the caller's stack, once: over TCP its record is read into the
-// same buffer, and the list copied word by word to its start.
-u_short from_dump(const peer6 &p, u_int32_t vers, rpcb *parms) noexcept
+// The version to ask after a mismatch on vers: the next one down that the
+// port mapper says it has, or 0 when none of ours is left. Version 2 is
+// IPv4's alone.
+u_int32_t next_version(const peer &p, const rpc_err &err, u_int32_t vers) noexcept
+{
+	const u_int32_t lowest = p.at.sa.sa_family == AF_INET ? PMAPVERS : RPCBVERS;
+	const u_int32_t next = std::min<u_int32_t>(vers - 1, static_cast<u_int32_t>(err.re_vers.high));
+	return err.re_status == RPC_PROGVERSMISMATCH && next >= lowest ? next : 0;
+}
+
+// The port in a DUMP list of version vers.
+u_short port_in_list(const peer &p, u_int32_t vers, const unsigned char *list, std::size_t len,
+                     const question &q) noexcept
+{
+	rpc_err err{};
+	u_short port = 0;
+	const char *text = nullptr;
+	std::size_t text_len = 0;
+	const listed found =
+	    vers == PMAPVERS ? find_in_pmaplist(list, len, q.parms.r_prog, q.parms.r_vers, q.protocol, &port)
+	                     : find_in_dump(list, len, q.parms.r_prog, q.parms.r_vers, q.parms.r_netid, &text, &text_len);
+	if (found == listed::found && vers != PMAPVERS)
+		return port_of(p, text, text_len);
+	if (found == listed::bad)
+		err.re_status = RPC_CANTDECODERES;
+	return outcome(err, found == listed::found ? port : 0);
+}
+
+// DUMP takes no argument; the RPC library's xdr_void is declared with none,
+// and so cannot be called as a routine of two.
+bool_t xdr_no_argument(XDR *, void *) noexcept { return TRUE; }
+
+// DUMP's list over vers and, where the port mapper has it not, over the next
+// version down that it has. Read into the caller's stack, once: over TCP its
+// record is read into the same buffer, and the list copied word by word to
+// its start.
+u_short from_dump(const peer &p, u_int32_t vers, const question &q) noexcept
 {
 	unsigned char space[dump_max_tcp];
 	const std::size_t cap = p.transport == IPPROTO_UDP ? dump_max_udp : dump_max_tcp;
 	rest got{space, cap, 0};
 	rpc_err err{};
-	for (;; vers = RPCBVERS) {
+	for (; vers != 0; vers = next_version(p, err, vers)) {
 		got.len = 0;
-		if (!call(p, vers, RPCBPROC_DUMP, reinterpret_cast<xdrproc_t>(xdr_rest), &got, parms, space, cap, &err))
+		const tcp_call_args c{vers, RPCBPROC_DUMP, reinterpret_cast<xdrproc_t>(xdr_no_argument), nullptr,
+		                      reinterpret_cast<xdrproc_t>(xdr_rest), &got};
+		if (!call(p, c, space, cap, &err))
 			return 0;
-		if (err.re_status != RPC_PROGVERSMISMATCH || vers != RPCBVERS4)
+		if (err.re_status != RPC_PROGVERSMISMATCH)
 			break;
 	}
 	if (err.re_status != RPC_SUCCESS)
 		return outcome(err, 0);
-	const char *text = nullptr;
-	std::size_t len = 0;
-	const listed found = find_in_dump(space, got.len, parms->r_prog, parms->r_vers, parms->r_netid, &text, &len);
-	if (found == listed::found)
-		return port_of(text, len);
-	if (found == listed::bad)
-		err.re_status = RPC_CANTDECODERES;
-	return outcome(err, 0);
+	return port_in_list(p, vers, space, got.len, q);
 }
 
-// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the order of the routines
-u_short lookup6(const sockaddr_in6 *host, u_long program, u_long version, u_int protocol, u_int transport,
-                timeval total) noexcept
+// GETVERSADDR over version 4; DUMP's list where the port mapper has it not.
+u_short from_versaddr(const peer &p, question *q) noexcept
 {
-	char netid[] = "udp6", none[] = "";
-	if (protocol == IPPROTO_TCP)
-		std::memcpy(netid, "tcp6", sizeof netid);
-	rpcb parms{static_cast<rpcprog_t>(program), static_cast<rpcvers_t>(version), netid, none, none};
-	peer6 p{*host, transport, deadline_after(total)};
-	p.at.sin6_port = htons(PMAPPORT);
-	if (transport != protocol)
-		return from_dump(p, RPCBVERS4, &parms);
 	versaddr addr{};
 	unsigned char record[reply_max];
 	rpc_err err{};
-	if (!call(p, RPCBVERS4, RPCBPROC_GETVERSADDR, reinterpret_cast<xdrproc_t>(xdr_versaddr), &addr, &parms, record,
-	          sizeof record, &err))
+	const tcp_call_args c{RPCBVERS4, RPCBPROC_GETVERSADDR, reinterpret_cast<xdrproc_t>(xdr_rpcb), &q->parms,
+	                      reinterpret_cast<xdrproc_t>(xdr_versaddr), &addr};
+	if (!call(p, c, record, sizeof record, &err))
 		return 0;
-	if (err.re_status == RPC_PROGVERSMISMATCH)
-		return from_dump(p, RPCBVERS, &parms);
+	if (const u_int32_t down = next_version(p, err, RPCBVERS4))
+		return from_dump(p, down, *q);
 	if (err.re_status != RPC_SUCCESS)
 		return outcome(err, 0);
-	return port_of(addr.text, std::strlen(addr.text));
+	return port_of(p, addr.text, std::strlen(addr.text));
+}
+
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the order of the routines
+u_short lookup(const socket_address &host, socklen_t len, u_long program, u_long version, u_int protocol,
+               u_int transport, timeval total) noexcept
+{
+	const bool v6 = host.sa.sa_family == AF_INET6;
+	char netid[] = "udp6", none[] = "";
+	if (protocol == IPPROTO_TCP)
+		std::memcpy(netid, "tcp6", sizeof netid);
+	if (!v6)
+		netid[3] = '\0';
+	question q{{static_cast<rpcprog_t>(program), static_cast<rpcvers_t>(version), netid, none, none}, protocol};
+	peer p{host, len, transport, deadline_after(total)};
+	(v6 ? p.at.v6.sin6_port : p.at.v4.sin_port) = htons(PMAPPORT);
+	if (protocol != IPPROTO_UDP && protocol != IPPROTO_TCP) // an IPv4 protocol of no netid: version 2's list
+		return from_dump(p, PMAPVERS, q);
+	if (transport != protocol)
+		return from_dump(p, RPCBVERS4, q);
+	return from_versaddr(p, &q);
 }
 
 bool is_ip(u_int protocol) noexcept { return protocol == IPPROTO_UDP || protocol == IPPROTO_TCP; }
@@ -159,17 +208,15 @@ u_short pmap_getport_addr(const sockaddr *address, socklen_t length, u_long prog
 		return refused(RPC_SYSTEMERROR, EINVAL);
 	if (!is_ip(transport))
 		return refused(RPC_UNKNOWNPROTO, EPROTONOSUPPORT);
+	socket_address host{};
 	if (address && address->sa_family == AF_INET && length >= static_cast<socklen_t>(sizeof(sockaddr_in))) {
-		sockaddr_in host{};
-		std::memcpy(&host, address, sizeof host);
-		return transport == IPPROTO_TCP ? pmap_getport_tcp(&host, program, version, protocol, &limit)
-		                                : pmap_getport_timed(&host, program, version, protocol, &limit);
+		std::memcpy(&host.v4, address, sizeof host.v4);
+		return lookup(host, sizeof host.v4, program, version, protocol, transport, limit);
 	}
 	if (!address || address->sa_family != AF_INET6 || length < static_cast<socklen_t>(sizeof(sockaddr_in6)))
 		return refused(RPC_UNKNOWNADDR, EAFNOSUPPORT);
 	if (!is_ip(protocol))
 		return refused(RPC_UNKNOWNPROTO, EPROTONOSUPPORT);
-	sockaddr_in6 host{};
-	std::memcpy(&host, address, sizeof host);
-	return lookup6(&host, program, version, protocol, transport, limit);
+	std::memcpy(&host.v6, address, sizeof host.v6);
+	return lookup(host, sizeof host.v6, program, version, protocol, transport, limit);
 }

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // What rpcbind answers, read from the bytes a peer sent: a universal address
 // (RFC 5665: the address's text, then the port's two bytes in decimal, as
-// "::1.8.1" for port 2049) and the list that DUMP returns. Both are checked
+// "::1.8.1" for port 2049) and the lists that DUMP returns, rpcbind's and the
+// port mapper's of version 2. Both are checked
 // within the bytes given and allocate nothing; the address in a universal
 // address is checked, never used.
 #pragma once
@@ -126,6 +127,31 @@ inline listed find_in_dump(const unsigned char *bytes, std::size_t len, u_int32_
 			found = true;
 			*text = addr;
 			*text_len = addr_len;
+		}
+	}
+}
+
+// Version 2's DUMP list (pmaplist: each entry of program, version, protocol
+// and port behind a TRUE, FALSE at its end) read for the first entry of
+// program, version and protocol; its port in *port. Every entry up to the end
+// is read, as for rpcbind's list; a port that is not one is bad.
+inline listed find_in_pmaplist(const unsigned char *bytes, std::size_t len, u_int32_t program, u_int32_t version,
+                               u_int32_t protocol, u_short *port) noexcept
+{
+	constexpr u_int32_t port_max = 0xffff;
+	xdr_bytes_reader in(bytes, len);
+	bool found = false;
+	for (;;) {
+		u_int32_t more = 0, prog = 0, vers = 0, prot = 0, at = 0;
+		if (!in.word(&more) || more > 1)
+			return listed::bad;
+		if (more == 0)
+			return found ? listed::found : listed::absent;
+		if (!in.word(&prog) || !in.word(&vers) || !in.word(&prot) || !in.word(&at) || at > port_max)
+			return listed::bad;
+		if (!found && prog == program && vers == version && prot == protocol) {
+			found = true;
+			*port = static_cast<u_short>(at);
 		}
 	}
 }

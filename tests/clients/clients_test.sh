@@ -102,8 +102,8 @@ through_ours() { # NAME
 case "$mode" in
 lookup)
   # Our command waits for rpc.rstatd's registration; its own binding is proven first too.
-  cmd=$(binding_at_start "$tool" "$tool" --version)
-  [[ "$cmd" == *" to "*libpmaplookup.so* ]] || fail "the pmaplookup command does not bind pmap_getport to ours: $cmd"
+  cmd=$(binding_at_start libtirpc.so "$tool" --version)
+  [[ "$cmd" == *" to "*libpmaplookup.so* ]] || fail "the pmaplookup command's RPC library does not bind pmap_getport to ours: $cmd"
   /usr/sbin/rpc.rstatd # puts itself in the background; the PID namespace ends it
   for _ in $(seq 100); do "$tool" 127.0.0.1 100001 3 >/dev/null 2>&1 && break; sleep 0.05; done
   rstat_port=$("$tool" 127.0.0.1 100001 3) || fail "rpc.rstatd did not register"

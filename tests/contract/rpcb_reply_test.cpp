@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// The IPv6 lookup's readers of what rpcbind answers, over bytes: universal
-// addresses, and DUMP's lists.
+// The lookup's readers of what a port mapper answers, over bytes: universal
+// addresses, rpcbind's DUMP lists, and version 2's.
 #include "rpcb_replies.hpp"
 #include "rpcb_reply.hpp"
 
@@ -32,6 +32,21 @@ TEST(DumpList, EachCase)
 		EXPECT_EQ(static_cast<int>(got), c.kind) << c.name;
 		if (got == pmaplookup::listed::found) {
 			EXPECT_EQ(std::string(text, len), c.uaddr) << c.name;
+		}
+	}
+}
+
+// Version 2's list, read for nfs 3 over UDP: its port where listed (0 there
+// is nothing registered, as the lookup tells it).
+TEST(VersionTwoList, EachCase)
+{
+	for (const harness::DumpCase &c : harness::pmaplist_cases()) {
+		u_short port = 0;
+		const pmaplookup::listed got =
+		    pmaplookup::find_in_pmaplist(c.list.data(), c.list.size(), 100003, 3, IPPROTO_UDP, &port);
+		EXPECT_EQ(static_cast<int>(got), c.kind) << c.name;
+		if (got == pmaplookup::listed::found) {
+			EXPECT_EQ(std::to_string(port), c.uaddr) << c.name;
 		}
 	}
 }

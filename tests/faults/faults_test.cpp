@@ -73,7 +73,7 @@ harness::Script port_2049_twice()
 	return [](const Datagram &d, std::size_t) -> std::vector<Bytes> {
 		if (!d.call)
 			return {};
-		return {harness::port_reply(d.call->xid, 2049), harness::port_reply(d.call->xid, 2049)};
+		return {harness::port_answer(d.call->xid, *d.call, 2049), harness::port_answer(d.call->xid, *d.call, 2049)};
 	};
 }
 
@@ -88,7 +88,7 @@ harness::Script late_reply()
 			*first = d.call->xid;
 			return {};
 		}
-		return {harness::port_reply(*first, 2049), harness::port_reply(d.call->xid, 2049)};
+		return {harness::port_answer(*first, *d.call, 2049), harness::port_answer(d.call->xid, *d.call, 2049)};
 	};
 }
 

@@ -253,8 +253,9 @@ const Scripted scripted[] = {
      {{RPCBVERS4, RPCBPROC_GETVERSADDR}, {RPCBVERS, RPCBPROC_DUMP}}},
     {"version_3_only_across", version_3_only(registered), 2049, RPC_SUCCESS, RPC_SUCCESS, nullptr,
      {{RPCBVERS4, RPCBPROC_DUMP}, {RPCBVERS, RPCBPROC_DUMP}}, 0, true},
+    // Version 2 has no IPv6: once the mismatch says 2 is the highest, nothing more is asked.
     {"version_2_only", version_2_only(), 0, RPC_PMAPFAILURE, RPC_PROGVERSMISMATCH, nullptr,
-     {{RPCBVERS4, RPCBPROC_GETVERSADDR}, {RPCBVERS, RPCBPROC_DUMP}}},
+     {{RPCBVERS4, RPCBPROC_GETVERSADDR}}},
     {"list_without_end", version_3_only_listing(list_without_end()), 0, RPC_PMAPFAILURE, RPC_CANTDECODERES,
      "list", {{RPCBVERS4, RPCBPROC_GETVERSADDR}, {RPCBVERS, RPCBPROC_DUMP}}},
     {"list_entry_cut_short", version_3_only_listing(words({1, static_cast<std::uint32_t>(nfs), 3, 200})), 0,

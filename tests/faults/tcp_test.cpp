@@ -75,7 +75,7 @@ harness::TcpScript answer_damaged(Bytes (*damage)(Bytes reply))
 	return [damage](const Datagram &d) -> std::optional<Bytes> {
 		if (!d.call)
 			return std::nullopt;
-		return damage(harness::record(harness::port_reply(d.call->xid, 2049)));
+		return damage(harness::record(harness::port_answer(d.call->xid, *d.call, 2049)));
 	};
 }
 
@@ -224,8 +224,7 @@ TEST_P(OverTcp, WhatTheCallerSees)
 	if (f.outcome == Outcome::timed_out) {
 		EXPECT_ENDS_AT(s.seconds, c.limit, 0.3, 0.3);
 	} else {
-		EXPECT_GE(s.seconds, udp_first - 0.05);
-		EXPECT_AT_ONCE(s.seconds, udp_first + 0.5);
+		EXPECT_ENDS_AT(s.seconds, udp_first, 0.05, 0.5);
 	}
 	const std::string over = c.any ? " over UDP and TCP" : " over TCP";
 	const std::string host = "pmaplookup: 127.0.0.1 ";
@@ -289,17 +288,25 @@ TEST_P(OverTcp, WhatTheCallerSees)
 		}
 	}
 
-	// The call on the wire is the UDP one, in one record.
+	// The call on the wire is the UDP one, in one record: pmap_getport_tcp's
+	// GETPORT, and the command's version 4 GETVERSADDR for the netid tcp.
 	if (pm && f.script) {
 		std::vector<Datagram> records = pm->received();
 		ASSERT_EQ(records.size(), 1u);
 		ASSERT_TRUE(records[0].call);
 		const harness::Call &call = *records[0].call;
-		EXPECT_EQ(records[0].bytes.size(), 56u);
 		EXPECT_EQ(call.prog, 100000u);
-		EXPECT_EQ(call.vers, 2u);
-		EXPECT_EQ(call.proc, 3u);
-		EXPECT_EQ(call.args, (std::vector<std::uint32_t>{100003, 3, IPPROTO_TCP, 0}));
+		if (c.command) {
+			EXPECT_EQ(records[0].bytes.size(), 64u);
+			EXPECT_EQ(call.vers, 4u);
+			EXPECT_EQ(call.proc, 9u);
+			EXPECT_EQ(harness::netid_of(call), "tcp");
+		} else {
+			EXPECT_EQ(records[0].bytes.size(), 56u);
+			EXPECT_EQ(call.vers, 2u);
+			EXPECT_EQ(call.proc, 3u);
+			EXPECT_EQ(call.args, (std::vector<std::uint32_t>{100003, 3, IPPROTO_TCP, 0}));
+		}
 	}
 	if (pm) {
 		EXPECT_EQ(pm->accepted(), 1u);

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// libFuzzer: arbitrary bytes as what an rpcbind peer answers an IPv6 lookup.
-// The first byte chooses the reader: 0, a universal address for udp6; 1, one
-// for udp; else DUMP's list, searched for nfs 3 on udp6, and the address found
-// in it read as the lookup reads it.
+// libFuzzer: arbitrary bytes as what a port mapper answers a lookup. The
+// first byte chooses the reader: 0, a universal address for udp6; 1, one for
+// udp; 2, rpcbind's DUMP list, searched for nfs 3 on udp6, and the address
+// found in it read as the lookup reads it; else version 2's DUMP list,
+// searched for nfs 3 over UDP.
 #include "rpcb_reply.hpp"
 
 #include <cstdint>
@@ -20,6 +21,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 		                                         data[0] ? AF_INET : AF_INET6, &port);
 		if (got == pmaplookup::uaddr::port && port == 0)
 			std::abort(); // port 0 is nothing registered
+		return 0;
+	}
+	if (data[0] > 2) {
+		(void)pmaplookup::find_in_pmaplist(bytes, len, 100003, 3, IPPROTO_UDP, &port);
 		return 0;
 	}
 	const char *text = nullptr;

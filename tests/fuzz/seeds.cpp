@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // Writes the reply test's streams into DIR as the TCP reader's seeds, each read
-// whole and one byte at a time; and the rpcbind readers' cases into RPCB_DIR,
-// each behind the byte that chooses its reader.
+// whole and one byte at a time; and the cases of the port mapper's readers
+// into RPCB_DIR, each behind the byte that chooses its reader.
 #include "replies.hpp"
 #include "rpcb_replies.hpp"
 
@@ -39,6 +39,9 @@ int main(int argc, char **argv)
 			return 1;
 	for (const harness::DumpCase &c : harness::dump_cases())
 		if (!write_seed(std::string(argv[2]) + "/dump_" + c.name, 2, c.list))
+			return 1;
+	for (const harness::DumpCase &c : harness::pmaplist_cases())
+		if (!write_seed(std::string(argv[2]) + "/pmaplist_" + c.name, 3, c.list))
 			return 1;
 	return 0;
 }

@@ -38,8 +38,8 @@ protected:
 };
 
 #ifdef PMAPLOOKUP_TOOL
-// The private namespace for tests of the command, which first prove that the
-// command's pmap_getport binds to ours.
+// The private namespace for tests of the command, which first prove that
+// pmap_getport, in the command's process, binds to ours.
 class CommandNetwork : public PrivateNetwork {
 protected:
 	void SetUp() override

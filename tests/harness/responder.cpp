@@ -130,7 +130,7 @@ void ScriptedPortmapper::serve()
 		if (d.call && !replies.empty() && strays_) {
 			const int stray_from = stray_port_ == 111 ? sock_.fd() : stray_sock_.fd();
 			for (std::size_t i = 0; i < strays_; ++i) {
-				const Bytes stray = port_reply(d.call->xid + 1 + static_cast<std::uint32_t>(i), 1);
+				const Bytes stray = port_answer(d.call->xid + 1 + static_cast<std::uint32_t>(i), *d.call, 1);
 				sendto(stray_from, stray.data(), stray.size(), 0, reinterpret_cast<const sockaddr *>(&d.from),
 				       sizeof d.from);
 			}
@@ -320,7 +320,7 @@ Script answer_port(std::uint32_t port)
 	return [port](const Datagram &d, std::size_t) -> std::vector<Bytes> {
 		if (!d.call)
 			return {};
-		return {port_reply(d.call->xid, port)};
+		return {port_answer(d.call->xid, *d.call, port)};
 	};
 }
 
@@ -329,7 +329,7 @@ Script answer_port_but_the_first(std::uint32_t port)
 	return [port](const Datagram &d, std::size_t i) -> std::vector<Bytes> {
 		if (!d.call || i == 0)
 			return {};
-		return {port_reply(d.call->xid, port)};
+		return {port_answer(d.call->xid, *d.call, port)};
 	};
 }
 

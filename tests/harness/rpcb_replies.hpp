@@ -87,4 +87,44 @@ inline std::vector<DumpCase> dump_cases()
 	return cases;
 }
 
+// nfs 3 over UDP (protocol 17) is what each asks of version 2's list.
+inline std::vector<DumpCase> pmaplist_cases()
+{
+	const Mapping match{100003, 3, 17, 2049};
+	// Entries that differ from it in one field each, and one of it again.
+	const Bytes whole = pmaplist_body({{100005, 3, 17, 600}, {100003, 4, 17, 601}, {100003, 3, 6, 602}, match,
+	                                   {100003, 3, 17, 603}});
+	Bytes cut = whole;
+	cut.resize(cut.size() - 4);
+	Bytes two;
+	put_u32(two, 2);
+	// A chain of entries as long as a UDP reply holds, with no end.
+	Bytes endless;
+	while (endless.size() + 20 <= 8800)
+		endless.insert(endless.end(), whole.begin(), whole.begin() + 20);
+	std::vector<DumpCase> cases = {
+	    {"v2_found_after_others", whole, 0, "2049"},
+	    {"v2_empty", pmaplist_body({}), 1, ""},
+	    {"v2_absent", pmaplist_body({{100003, 2, 17, 2049}, {100003, 3, 6, 2049}}), 1, ""},
+	    {"v2_port_0", pmaplist_body({{100003, 3, 17, 0}}), 0, "0"},
+	    {"v2_without_end", cut, 2, ""},
+	    {"v2_endless", endless, 2, ""},
+	    {"v2_pointer_of_2", two, 2, ""},
+	    {"v2_nothing", {}, 2, ""},
+	    {"v2_port_over_65535", pmaplist_body({{100003, 3, 17, 65536}}), 2, ""},
+	};
+	// After the match, an entry whose pointer is 2: the list is read to its end.
+	Bytes bad_after = pmaplist_body({match});
+	bad_after.resize(bad_after.size() - 4);
+	bad_after.insert(bad_after.end(), two.begin(), two.end());
+	cases.push_back({"v2_bad_entry_after_the_match", bad_after, 2, ""});
+	// The one entry cut short after each of its words.
+	static const char *const cut_names[] = {"v2_cut_after_pointer", "v2_cut_after_program", "v2_cut_after_version",
+	                                        "v2_cut_after_protocol", "v2_cut_after_port"};
+	const Bytes one = pmaplist_body({match});
+	for (std::size_t words = 1; words <= 5; ++words)
+		cases.push_back({cut_names[words - 1], Bytes(one.begin(), one.begin() + static_cast<long>(4 * words)), 2, ""});
+	return cases;
+}
+
 } // namespace harness

@@ -134,6 +134,47 @@ Bytes uaddr_reply(std::uint32_t xid, const std::string &uaddr)
 	return out;
 }
 
+Bytes pmaplist_body(const std::vector<Mapping> &list)
+{
+	Bytes out;
+	for (const Mapping &m : list)
+		for (std::uint32_t w : {1u, m.prog, m.vers, m.prot, m.port})
+			put_u32(out, w);
+	put_u32(out, 0);
+	return out;
+}
+
+Bytes pmaplist_reply(std::uint32_t xid, const std::vector<Mapping> &list)
+{
+	Bytes out = accepted_reply(xid, 0);
+	const Bytes body = pmaplist_body(list);
+	out.insert(out.end(), body.begin(), body.end());
+	return out;
+}
+
+std::string netid_of(const Call &call)
+{
+	constexpr std::uint32_t rpcbind = 100000, getaddr = 3, getversaddr = 9;
+	if (call.prog != rpcbind || call.vers < 3 || (call.proc != getaddr && call.proc != getversaddr) ||
+	    call.args.size() < 3)
+		return "";
+	std::string netid;
+	for (std::size_t i = 0; i < call.args[2] && 3 + i / 4 < call.args.size(); ++i)
+		netid += static_cast<char>(call.args[3 + i / 4] >> (24 - 8 * (i % 4)));
+	return netid;
+}
+
+Bytes port_answer(std::uint32_t xid, const Call &call, std::uint32_t port)
+{
+	const std::string netid = netid_of(call);
+	if (netid.empty())
+		return port_reply(xid, port);
+	if (port == 0)
+		return uaddr_reply(xid, "");
+	const std::string host = netid.back() == '6' ? "::1" : "127.0.0.1";
+	return uaddr_reply(xid, host + "." + std::to_string(port >> 8) + "." + std::to_string(port & 0xff));
+}
+
 Bytes dump_body(const std::vector<Listed> &list)
 {
 	Bytes out;

@@ -57,6 +57,19 @@ struct Listed {
 Bytes dump_body(const std::vector<Listed> &list);
 Bytes dump_reply(std::uint32_t xid, const std::vector<Listed> &list);
 
+// Version 2's DUMP list of (program, version, protocol, port), and its reply.
+struct Mapping {
+	std::uint32_t prog, vers, prot, port;
+};
+Bytes pmaplist_body(const std::vector<Mapping> &list);
+Bytes pmaplist_reply(std::uint32_t xid, const std::vector<Mapping> &list);
+
+// The netid that a call of rpcbind's GETADDR or GETVERSADDR names ("" for
+// another call), and the answer with XID that tells PORT to the call: GETPORT's
+// port, or rpcbind's universal address of the netid's family (empty for port 0).
+std::string netid_of(const Call &call);
+Bytes port_answer(std::uint32_t xid, const Call &call, std::uint32_t port);
+
 // An IPv6 address from its text, and back.
 in6_addr addr6(const char *text);
 std::string text6(const in6_addr &addr);

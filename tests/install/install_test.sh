@@ -70,8 +70,10 @@ example "CMake, <pmaplookup.h>" "$work/consumer/example_probe"
 
 echo "== installed command"
 . "$tests/harness/binding.sh"
-bound=$(binding_at_start "$work/full/bin/pmaplookup" "$work/full/bin/pmaplookup" --version)
-[[ "$bound" == *" to $work/full/bin/../lib/libpmaplookup.so.1 "* ]] || fail "the installed command binds pmap_getport elsewhere: $bound"
+# The command asks through pmap_getport_addr, which only ours has; the RPC
+# library's own reference to pmap_getport in its process binds to ours.
+bound=$(binding_at_start libtirpc.so "$work/full/bin/pmaplookup" --version)
+[[ "$bound" == *" to $work/full/bin/../lib/libpmaplookup.so.1 "* ]] || fail "the installed command's RPC library binds pmap_getport elsewhere: $bound"
 out=$("$netns_run" --register 0x20000099:1:udp:4242 -- "$work/full/bin/pmaplookup" 127.0.0.1 0x20000099 1)
 echo "pmaplookup 127.0.0.1 0x20000099 1: $out"
 [ "$out" = 4242 ] || fail "installed command"

@@ -518,7 +518,8 @@ TEST_F(NotTheirs, CostNothingAndCountForNoOne)
 	pms.push_back(std::make_unique<harness::ScriptedPortmapper>([&](const harness::Datagram &d, std::size_t) {
 		for (int i = 0; i < 200 && !seen_7; ++i)
 			std::this_thread::sleep_for(std::chrono::milliseconds(1));
-		return d.call ? std::vector<harness::Bytes>{harness::port_reply(id_of_7, 4046)} : std::vector<harness::Bytes>{};
+		return d.call ? std::vector<harness::Bytes>{harness::port_answer(id_of_7, *d.call, 4046)}
+		              : std::vector<harness::Bytes>{};
 	}));
 	pms.back()->listen_at(at(6));
 	pms.push_back(std::make_unique<harness::ScriptedPortmapper>(harness::answer_port(4047)));
@@ -529,8 +530,8 @@ TEST_F(NotTheirs, CostNothingAndCountForNoOne)
 		if (!d.call)
 			return replies;
 		for (std::uint32_t i = 1; i <= 100; ++i)
-			replies.push_back(harness::port_reply(d.call->xid ^ (i << 14), 4000 + i));
-		replies.push_back(harness::port_reply(d.call->xid, 4048));
+			replies.push_back(harness::port_answer(d.call->xid ^ (i << 14), *d.call, 4000 + i));
+		replies.push_back(harness::port_answer(d.call->xid, *d.call, 4048));
 		return replies;
 	}));
 	pms.back()->listen_at(at(3));

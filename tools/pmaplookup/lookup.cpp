@@ -13,19 +13,13 @@ namespace {
 
 constexpr long long any_udp_at_most_usec = 5 * usec_per_sec, usec_per_msec = 1000;
 
-// One lookup over UDP or TCP; with a total, bounded by it. An IPv4 host is
-// asked with the routines of its family (pmap_getport without a total, as it
-// stands), an IPv6 one with pmap_getport_addr. HOST is a copy: the IPv4
-// routines may write to it.
-u_short ask_over(const Options &o, Address host, const timeval *total, bool tcp) noexcept
+// One lookup over UDP or TCP; with a total, bounded by it (without one, the
+// 60 s of pmap_getport). Either family is asked with pmap_getport_addr, which
+// answers for exactly the version asked: GETPORT gives another version's port.
+u_short ask_over(const Options &o, const Address &host, const timeval *total, bool tcp) noexcept
 {
-	if (host.sa.sa_family == AF_INET6)
-		return pmap_getport_addr(&host.sa, sizeof host.v6, o.program, o.version, o.protocol, total,
-		                         tcp ? IPPROTO_TCP : IPPROTO_UDP);
-	if (tcp)
-		return pmap_getport_tcp(&host.v4, o.program, o.version, o.protocol, total);
-	return total ? pmap_getport_timed(&host.v4, o.program, o.version, o.protocol, total)
-	             : pmap_getport(&host.v4, o.program, o.version, o.protocol);
+	const socklen_t len = host.sa.sa_family == AF_INET6 ? sizeof host.v6 : sizeof host.v4;
+	return pmap_getport_addr(&host.sa, len, o.program, o.version, o.protocol, total, tcp ? IPPROTO_TCP : IPPROTO_UDP);
 }
 
 // UDP for the first repeat interval (a third of the limit, 5 s at most), then
@@ -246,7 +240,7 @@ void ask_addresses(const Options &o, const Addresses &a, long long began, Outcom
 		rpc_createerr = t.err;
 		out->out_of_time = t.out_of_time;
 	} else if (o.limit_ms == 0 && !o.wait && a.ipv4) {
-		port = ask(o, a.at[0], nullptr); // pmap_getport's own call, as it stands
+		port = ask(o, a.at[0], nullptr); // pmap_getport's own 60 s
 	} else {
 		port = ask_within(o, a.at[0], deadline, &out->out_of_time);
 	}

@@ -275,15 +275,11 @@ bool for_the_sweep(const Run *run, const HostText &host, Address *to) noexcept
 	text[host.length] = '\0';
 	*to = Address{};
 	const int family = run->options->family;
-	if (family != AF_INET6 && inet_pton(AF_INET, text, &to->v4.sin_addr) == 1) {
+	if (family != AF_INET6 && inet_pton(AF_INET, text, &to->v4.sin_addr) == 1)
 		to->v4.sin_family = AF_INET;
-		return true;
-	}
-	if (family != AF_INET && inet_pton(AF_INET6, text, &to->v6.sin6_addr) == 1) {
+	else if (family != AF_INET && inet_pton(AF_INET6, text, &to->v6.sin6_addr) == 1)
 		to->v6.sin6_family = AF_INET6;
-		return sweeps_address(run->sweep, *to);
-	}
-	return false;
+	return to->sa.sa_family != AF_UNSPEC && sweeps_address(run->sweep, *to);
 }
 
 // Reads the source through, handing each host on as it comes.
@@ -335,12 +331,14 @@ void *sweep_all(void *arg) noexcept
 	return sweep;
 }
 
-// The sweep takes a UDP run's addresses, and those of -T any for its UDP
-// part; unless -w waits for a port (the workers ask again) or the socket
-// cannot be had (the workers then ask each host on their own).
+// The sweep takes a UDP run's addresses for a UDP port, and those of -T any
+// for its UDP part; unless -w waits for a port (the workers ask again), a TCP
+// port is asked (rpcbind answers GETVERSADDR for the netid of the transport
+// that carried it, so the workers read DUMP's list), or the socket cannot be
+// had (the workers then ask each host on their own).
 Sweep *sweep_for(const Options &o, Pace *pace) noexcept
 {
-	if (o.transport == Transport::tcp || o.wait)
+	if (o.transport == Transport::tcp || o.wait || o.protocol != IPPROTO_UDP)
 		return nullptr;
 	return open_sweep(o, window_hosts, pace);
 }

@@ -91,7 +91,6 @@ struct Sweep {
 	long long limit_ns; // a host's time over UDP
 	bool then_tcp; // -T any: a host without an answer over UDP is asked over TCP elsewhere
 	Family v4, v6; // v6.fd < 0: none
-	bool v6_asked; // IPv6 swept: a UDP port, and a socket
 	int epoll, wake, timer;
 	std::size_t window, mask;
 	Flight *flights;
@@ -160,17 +159,17 @@ bool encode_call(Family *f, Procedure p, xdrproc_t args, void *argp) noexcept
 	return ok;
 }
 
-// IPv4: the port mapper's GETPORT, as pmap_getport_timed asks. IPv6: rpcbind's
-// version 4 GETVERSADDR for udp6, as pmap_getport_addr asks.
+// rpcbind's version 4 GETVERSADDR for udp, and for udp6, as pmap_getport_addr
+// asks: exactly the version asked.
 bool encode_calls(Sweep *s, const Options &o) noexcept
 {
-	pmap parms{o.program, o.version, o.protocol, 0};
-	char netid[] = "udp6", none[] = "";
-	rpcb parms6{static_cast<rpcprog_t>(o.program), static_cast<rpcvers_t>(o.version), netid, none, none};
-	return encode_call(&s->v4, {PMAPPROG, PMAPVERS, PMAPPROC_GETPORT}, reinterpret_cast<xdrproc_t>(xdr_pmap),
-	                   &parms) &&
-	       encode_call(&s->v6, {RPCBPROG, RPCBVERS4, RPCBPROC_GETVERSADDR}, reinterpret_cast<xdrproc_t>(xdr_rpcb),
-	                   &parms6);
+	char netid[] = "udp", netid6[] = "udp6", none[] = "";
+	rpcb parms{static_cast<rpcprog_t>(o.program), static_cast<rpcvers_t>(o.version), netid, none, none};
+	rpcb parms6 = parms;
+	parms6.r_netid = netid6;
+	const Procedure versaddr{RPCBPROG, RPCBVERS4, RPCBPROC_GETVERSADDR};
+	return encode_call(&s->v4, versaddr, reinterpret_cast<xdrproc_t>(xdr_rpcb), &parms) &&
+	       encode_call(&s->v6, versaddr, reinterpret_cast<xdrproc_t>(xdr_rpcb), &parms6);
 }
 
 // --- the flights in flight, as a heap on when each is due
@@ -430,23 +429,19 @@ int read_errors(Sweep *s, long long now) noexcept
 	return read_errors(s, s->v4, now) + read_errors(s, s->v6, now);
 }
 
-// A reply's outcome, decoded as the RPC library's UDP client decodes it: over
-// IPv4 a port, over IPv6 a universal address (pmap_getport_addr's reading).
-// False for rpcbind without version 4, whose host the workers ask.
+// A reply's outcome, decoded as the RPC library's UDP client decodes it: a
+// universal address of the family asked (pmap_getport_addr's reading). False
+// for a port mapper without version 4, whose host the workers ask.
 bool decode(const Address &from, unsigned char *buf, std::size_t n, Outcome *out) noexcept
 {
 	rpc_err err{};
 	u_short port = 0;
-	if (from.sa.sa_family == AF_INET) {
-		(void)decode_reply(buf, n, reinterpret_cast<xdrproc_t>(xdr_u_short), &port, &err);
-	} else {
-		versaddr addr{};
-		if (decode_reply(buf, n, reinterpret_cast<xdrproc_t>(xdr_versaddr), &addr, &err) == RPC_SUCCESS &&
-		    parse_uaddr(addr.text, std::strlen(addr.text), AF_INET6, &port) == uaddr::bad)
-			err.re_status = RPC_CANTDECODERES;
-		if (err.re_status == RPC_PROGVERSMISMATCH)
-			return false;
-	}
+	versaddr addr{};
+	if (decode_reply(buf, n, reinterpret_cast<xdrproc_t>(xdr_versaddr), &addr, &err) == RPC_SUCCESS &&
+	    parse_uaddr(addr.text, std::strlen(addr.text), from.sa.sa_family, &port) == uaddr::bad)
+		err.re_status = RPC_CANTDECODERES;
+	if (err.re_status == RPC_PROGVERSMISMATCH)
+		return false;
 	if (err.re_status != RPC_SUCCESS) {
 		out->err.cf_stat = RPC_PMAPFAILURE;
 		out->err.cf_error = err;
@@ -726,13 +721,12 @@ Sweep *open_sweep(const Options &o, std::size_t window, Pace *pace) noexcept
 		errno = error;
 		return nullptr;
 	}
-	s->v6_asked = o.protocol == IPPROTO_UDP && s->v6.fd >= 0;
 	return s;
 }
 
 bool sweeps_address(const Sweep *s, const Address &to) noexcept
 {
-	return to.sa.sa_family == AF_INET || (to.sa.sa_family == AF_INET6 && s->v6_asked);
+	return to.sa.sa_family == AF_INET || (to.sa.sa_family == AF_INET6 && s->v6.fd >= 0);
 }
 
 namespace {

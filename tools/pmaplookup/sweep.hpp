@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // A UDP run over many addresses on one socket a family and one thread: each
-// host asked with a transaction id of its own, as pmap_getport_timed asks an
-// IPv4 host and pmap_getport_addr an IPv6 one (rpcbind's version 4, for
-// udp6), repeated as they repeat, done within the limit of its first
+// host asked with a transaction id of its own, as pmap_getport_addr asks it
+// (rpcbind's version 4 GETVERSADDR, for udp or udp6), repeated as it repeats
+// over UDP, done within the limit of its first
 // datagram, every datagram paced to the run's rate. A name's addresses are
 // raced as ask_each races them, within the limit that its resolution began. A
 // host in flight is a fixed record; nothing is allocated per host or per reply.
@@ -26,7 +26,7 @@ using Swept = void (*)(void *context, std::size_t index, const Outcome &out);
 // datagrams at PACE's rate. Null, with errno, when it has no socket.
 Sweep *open_sweep(const Options &o, std::size_t window, Pace *pace) noexcept;
 
-// Whether the sweep asks TO: IPv4, or IPv6 for a UDP port on a machine with IPv6.
+// Whether the sweep asks TO: IPv4, or IPv6 on a machine with IPv6.
 bool sweeps_address(const Sweep *sweep, const Address &to) noexcept;
 
 // From any thread: the host of INDEX (not in flight) to ask, its limit from

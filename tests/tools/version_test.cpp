@@ -1,0 +1,283 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// Exactly the version asked, over either family: what is registered, what is
+// asked, the family and the transport, and what the command says of it, for
+// one host, a hosts file and a block. Against rpcbind, whose version 2 GETPORT
+// answers with another version's port where the one asked is not registered,
+// and against a port mapper of version 2 alone, whose list is read and whose
+// GETPORT is never asked. pmap_getport beside them keeps GETPORT's answer, as
+// its callers expect it.
+#include "fixture.hpp"
+#include "json.hpp"
+#include "process.hpp"
+#include "responder.hpp"
+#include "rpcbind.hpp"
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using harness::Bytes;
+using harness::Ran;
+
+constexpr std::uint32_t nfs = 100003, tcp_only = 0x20000088;
+
+enum class Mode { one, file, block };
+
+struct Asked {
+	const char *name;
+	std::vector<std::string> options;
+	std::vector<std::string> what; // program, version and protocol
+	const char *outcome;           // "found" or "not_registered"
+	int port;                      // when found
+};
+
+struct Row {
+	Asked asked;
+	bool v6;
+	Mode mode;
+};
+
+void PrintTo(const Row &r, std::ostream *os) { *os << r.asked.name; }
+
+std::string row_name(const ::testing::TestParamInfo<Row> &p)
+{
+	static const char *const modes[] = {"one_host", "file", "block"};
+	return std::string(p.param.asked.name) + (p.param.v6 ? "__ipv6_" : "__ipv4_") +
+	       modes[static_cast<int>(p.param.mode)];
+}
+
+std::vector<Row> rows_of(const std::vector<Asked> &asked, const std::vector<bool> &families)
+{
+	std::vector<Row> rows;
+	for (const Asked &a : asked)
+		for (const bool v6 : families)
+			for (const Mode m : {Mode::one, Mode::file, Mode::block})
+				rows.push_back({a, v6, m});
+	return rows;
+}
+
+// The command, with -j and -t 2, at 127.0.0.1 or ::1: as the host, as a
+// file's one line, or as a block of that one address; and its one line.
+void ask_and_check(const Row &r)
+{
+	const std::string host = r.v6 ? "::1" : "127.0.0.1";
+	harness::TempFile file(host + "\n");
+	std::vector<std::string> args{"-j", "-t", "2"};
+	args.insert(args.end(), r.asked.options.begin(), r.asked.options.end());
+	if (r.mode == Mode::file) {
+		args.insert(args.end(), {"-f", file.path()});
+	} else {
+		args.push_back(r.mode == Mode::block ? host + (r.v6 ? "/128" : "/32") : host);
+	}
+	args.insert(args.end(), r.asked.what.begin(), r.asked.what.end());
+	const Ran ran = harness::run_program(PMAPLOOKUP_TOOL, args);
+	std::printf("%s %s | exit %d | %s", r.asked.name, host.c_str(), ran.status, ran.out.c_str());
+	std::string why;
+	const auto lines = harness::json_lines(ran.out, &why);
+	ASSERT_TRUE(lines) << why << "\n" << ran.out << ran.err;
+	ASSERT_EQ(lines->size(), 1u) << ran.out;
+	const harness::JsonObject &o = lines->front();
+	EXPECT_EQ(o.at("address"), harness::json_string(host));
+	EXPECT_EQ(o.at("outcome"), harness::json_string(r.asked.outcome)) << o.at("error").text;
+	EXPECT_EQ(harness::json_port(o), r.asked.port);
+	EXPECT_EQ(ran.status, r.asked.port ? 0 : 1);
+	EXPECT_EQ(ran.err, "");
+}
+
+// --- rpcbind: nfs 3 over UDP at 2049 and over TCP at 2050, for both
+// families; a test program over TCP alone, at 4242.
+class Registered : public harness::CommandNetwork {
+protected:
+	void SetUp() override
+	{
+		harness::CommandNetwork::SetUp();
+		if (IsSkipped() || HasFatalFailure())
+			return;
+		START_RPCBIND(rpcbind);
+		ASSERT_TRUE(harness::Rpcbind::set(nfs, 3, IPPROTO_UDP, 2049));
+		ASSERT_TRUE(harness::Rpcbind::set(nfs, 3, "udp6", 2049));
+		ASSERT_TRUE(harness::Rpcbind::set(nfs, 3, IPPROTO_TCP, 2050));
+		ASSERT_TRUE(harness::Rpcbind::set(nfs, 3, "tcp6", 2050));
+		ASSERT_TRUE(harness::Rpcbind::set(tcp_only, 1, IPPROTO_TCP, 4242));
+		ASSERT_TRUE(harness::Rpcbind::set(tcp_only, 1, "tcp6", 4242));
+	}
+
+	harness::Rpcbind rpcbind;
+};
+
+class RegisteredRows : public Registered, public ::testing::WithParamInterface<Row> {};
+
+TEST_P(RegisteredRows, ExactlyTheVersionAsked) { ask_and_check(GetParam()); }
+
+const std::vector<Asked> against_rpcbind = {
+    {"registered", {}, {"nfs", "3"}, "found", 2049},
+    {"a_version_above", {}, {"nfs", "4"}, "not_registered", 0},
+    {"a_version_below", {}, {"nfs", "2"}, "not_registered", 0},
+    {"over_tcp", {"-T", "tcp"}, {"nfs", "3", "tcp"}, "found", 2050},
+    {"over_tcp_a_version_above", {"-T", "tcp"}, {"nfs", "4", "tcp"}, "not_registered", 0},
+    {"tcp_port_over_udp", {}, {"nfs", "3", "tcp"}, "found", 2050},
+    {"tcp_port_over_udp_a_version_above", {}, {"nfs", "4", "tcp"}, "not_registered", 0},
+    {"udp_port_over_tcp_a_version_above", {"-T", "tcp"}, {"nfs", "4"}, "not_registered", 0},
+    {"any_a_version_above", {"-T", "any"}, {"nfs", "4"}, "not_registered", 0},
+    {"wait_a_version_above", {"-w", "-t", "1"}, {"nfs", "4"}, "not_registered", 0},
+    {"registered_over_tcp_alone", {}, {"0x20000088", "1"}, "not_registered", 0},
+    {"registered_over_tcp_alone_asked_so", {}, {"0x20000088", "1", "tcp"}, "found", 4242},
+};
+
+INSTANTIATE_TEST_SUITE_P(Command, RegisteredRows, ::testing::ValuesIn(rows_of(against_rpcbind, {false, true})),
+                         row_name);
+
+// The routines at 127.0.0.1: pmap_getport_addr exact, pmap_getport with
+// GETPORT's answer, another version's port.
+TEST_F(Registered, OnlyPmapGetportAddrIsExact)
+{
+	const sockaddr_in at = harness::loopback(0);
+	const timeval limit{2, 0};
+	for (const u_int transport : {IPPROTO_UDP, IPPROTO_TCP}) {
+		rpc_createerr = harness::sentinel_createerr();
+		EXPECT_EQ(pmap_getport_addr(reinterpret_cast<const sockaddr *>(&at), sizeof at, nfs, 4, IPPROTO_UDP, &limit,
+		                            transport),
+		          0)
+		    << transport;
+		EXPECT_EQ(rpc_createerr.cf_stat, RPC_PROGNOTREGISTERED) << transport;
+		EXPECT_EQ(pmap_getport_addr(reinterpret_cast<const sockaddr *>(&at), sizeof at, nfs, 3, IPPROTO_TCP, &limit,
+		                            transport),
+		          2050)
+		    << transport;
+	}
+	// GETPORT as rpcbind gives it: version 3's port for version 4.
+	EXPECT_EQ(harness::lookup(nfs, 4, IPPROTO_UDP).port, 2049);
+	EXPECT_EQ(harness::lookup_timed(&limit, nfs, 4, IPPROTO_UDP).port, 2049);
+}
+
+// --- a port mapper of version 2 alone: versions 3 and 4 are PROG_MISMATCH
+// 2..2, DUMP lists nfs 3 over UDP at 2049 and over TCP at 2050, and GETPORT
+// answers 2049 whatever the version, as rpcbind's does. Over UDP and over TCP.
+struct Served {
+	Bytes dump; // DUMP's list, as the bytes after the accept status
+};
+
+std::optional<Bytes> version_2_answer(const harness::Call &c, const Served &s)
+{
+	if (c.vers != 2)
+		return harness::accepted_reply(c.xid, 2, {2, 2});
+	if (c.proc == 3)
+		return harness::port_reply(c.xid, 2049);
+	if (c.proc != 4)
+		return harness::accepted_reply(c.xid, 0);
+	Bytes reply = harness::accepted_reply(c.xid, 0);
+	reply.insert(reply.end(), s.dump.begin(), s.dump.end());
+	return reply;
+}
+
+class VersionTwoAlone : public harness::CommandNetwork {
+protected:
+	void serve(Bytes dump)
+	{
+		served = std::make_shared<Served>(Served{std::move(dump)});
+		udp = std::make_unique<harness::ScriptedPortmapper>(
+		    [s = served](const harness::Datagram &d, std::size_t) -> std::vector<Bytes> {
+			    if (!d.call)
+				    return {};
+			    return {*version_2_answer(*d.call, *s)};
+		    });
+		tcp = std::make_unique<harness::ScriptedTcpPortmapper>(
+		    [s = served](const harness::Datagram &d) -> std::optional<harness::Feed> {
+			    if (!d.call)
+				    return std::nullopt;
+			    return harness::Feed(harness::record(*version_2_answer(*d.call, *s)));
+		    });
+		std::string why;
+		ASSERT_TRUE(udp->start(&why)) << why;
+		ASSERT_TRUE(tcp->start(&why)) << why;
+	}
+	// (version, procedure): calls, over both transports.
+	std::map<std::pair<std::uint32_t, std::uint32_t>, int> calls() const
+	{
+		std::map<std::pair<std::uint32_t, std::uint32_t>, int> made;
+		for (const auto &list : {udp->received(), tcp->received()})
+			for (const harness::Datagram &d : list)
+				if (d.call)
+					++made[{d.call->vers, d.call->proc}];
+		return made;
+	}
+
+	std::shared_ptr<Served> served;
+	std::unique_ptr<harness::ScriptedPortmapper> udp;
+	std::unique_ptr<harness::ScriptedTcpPortmapper> tcp;
+};
+
+const Bytes listed = harness::pmaplist_body({{nfs, 3, IPPROTO_UDP, 2049}, {nfs, 3, IPPROTO_TCP, 2050}});
+
+class VersionTwoRows : public VersionTwoAlone, public ::testing::WithParamInterface<Row> {};
+
+TEST_P(VersionTwoRows, ItsListIsRead)
+{
+	serve(listed);
+	if (HasFatalFailure())
+		return;
+	ask_and_check(GetParam());
+	const auto made = calls();
+	EXPECT_EQ(made.count({2, 3}), 0u) << "GETPORT asked";
+	EXPECT_GE(made.count({2, 4}), 1u) << "version 2's DUMP not asked";
+}
+
+const std::vector<Asked> against_version_2 = {
+    {"registered", {}, {"nfs", "3"}, "found", 2049},
+    {"a_version_above", {}, {"nfs", "4"}, "not_registered", 0},
+    {"over_tcp", {"-T", "tcp"}, {"nfs", "3", "tcp"}, "found", 2050},
+    {"over_tcp_a_version_above", {"-T", "tcp"}, {"nfs", "4", "tcp"}, "not_registered", 0},
+    {"tcp_port_over_udp", {}, {"nfs", "3", "tcp"}, "found", 2050},
+    {"any_a_version_above", {"-T", "any"}, {"nfs", "4"}, "not_registered", 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Command, VersionTwoRows, ::testing::ValuesIn(rows_of(against_version_2, {false})),
+                         row_name);
+
+// The routine itself: two round trips over UDP, GETVERSADDR then version 2's
+// DUMP, and never GETPORT; a list that does not end, or is longer than a
+// UDP reply may be, is a reply that cannot be decoded.
+TEST_F(VersionTwoAlone, ThePortOrWhyNot)
+{
+	Bytes endless; // within a UDP reply, its header beside it
+	while (endless.size() + 20 + 24 <= 8800)
+		endless.insert(endless.end(), listed.begin(), listed.begin() + 20);
+	Bytes too_long = harness::pmaplist_body(std::vector<harness::Mapping>(460, {nfs, 2, IPPROTO_UDP, 1}));
+	struct Case {
+		const char *name;
+		Bytes dump;
+		u_long version;
+		u_short port;
+		clnt_stat stat, status;
+	};
+	const Case cases[] = {
+	    {"found", listed, 3, 2049, RPC_SUCCESS, RPC_SUCCESS},
+	    {"another_version", listed, 4, 0, RPC_PROGNOTREGISTERED, RPC_SUCCESS},
+	    {"list_without_end", endless, 3, 0, RPC_PMAPFAILURE, RPC_CANTDECODERES},
+	    {"list_longer_than_a_reply", too_long, 3, 0, RPC_PMAPFAILURE, RPC_CANTDECODERES},
+	};
+	const sockaddr_in at = harness::loopback(0);
+	const timeval limit{2, 0};
+	for (const Case &c : cases) {
+		serve(c.dump);
+		if (HasFatalFailure())
+			return;
+		rpc_createerr = harness::sentinel_createerr();
+		const u_short port = pmap_getport_addr(reinterpret_cast<const sockaddr *>(&at), sizeof at, nfs, c.version,
+		                                       IPPROTO_UDP, &limit, IPPROTO_UDP);
+		EXPECT_EQ(port, c.port) << c.name;
+		if (c.stat != RPC_SUCCESS) {
+			EXPECT_EQ(rpc_createerr.cf_stat, c.stat) << c.name;
+		}
+		if (c.stat == RPC_PMAPFAILURE) {
+			EXPECT_EQ(rpc_createerr.cf_error.re_status, c.status) << c.name;
+		}
+		const std::map<std::pair<std::uint32_t, std::uint32_t>, int> each_once = {{{4, 9}, 1}, {{2, 4}, 1}};
+		EXPECT_EQ(calls(), each_once) << c.name << ": (version, procedure): calls";
+	}
+}
+
+} // namespace
