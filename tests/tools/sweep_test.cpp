@@ -234,16 +234,17 @@ TEST_P(Blocks, EachHostAsItsAddressMakesIt)
 }
 
 // Where the hosts' first datagrams alone set the pace, the run ends at
-// hosts/rate, plus the limit after the last silent host. rpcbind answers
-// GETVERSADDR more slowly than GETPORT: the IPv6 rows ask at 5000 a second,
-// within what it takes on a busy machine. The /16 goes at the command's
-// default, 2000 a second: rpcbind's own socket buffer holds some 270 calls,
-// 135 ms of them at that rate, and at 10000 (27 ms) two cores shared by four
-// test runs held rpcbind up for longer so often that the kernel dropped 85 795
-// calls and 13 130 hosts got no answer (bench/ asks 20000, alone). At 4000 a
-// second, a silent host's two repeats take their share of the rate: its
-// 12 282 datagrams take 3.07 s, and the last host ends within the limit after;
-// at 2000, the /20's repeats beside the /16 take theirs.
+// hosts/rate, plus the limit after the last silent host. The rows where
+// rpcbind answers ask at the command's default, 2000 a second: rpcbind's own
+// socket buffer holds some 270 calls, 135 ms of them at that rate. At 10000
+// (27 ms), two cores shared by four test runs held rpcbind up for longer so
+// often that the kernel dropped 85 795 calls of a /16 and 13 130 hosts got no
+// answer; and GETVERSADDR, which it answers more slowly than GETPORT, lost
+// 1123 of 4096 hosts at 5000 (bench/ asks 20000, alone). Where nothing
+// answers, the rows ask faster. At 4000 a second, a silent host's two repeats
+// take their share of the rate: its 12 282 datagrams take 3.07 s, and the last
+// host ends within the limit after; so do the silent hosts' repeats beside
+// the others where all go at 2000.
 INSTANTIATE_TEST_SUITE_P(
     Command, Blocks,
     ::testing::Values(
@@ -267,17 +268,17 @@ INSTANTIATE_TEST_SUITE_P(
         Sweep{"refusals_beside_answers",
               {"10.30.0.0/20"},
               2,
-              20000,
-              4094 / 20000.0,
+              2000,
+              4094 / 2000.0,
               0,
               {{Comes::found, 2047}, {Comes::refused, 2047}},
               0},
-        Sweep{"ipv6_answers", {"fd00:9::/116"}, 2, 5000, 4096 / 5000.0, 0, {{Comes::found, 4096}}, 0},
+        Sweep{"ipv6_answers", {"fd00:9::/116"}, 2, 2000, 4096 / 2000.0, 0, {{Comes::found, 4096}}, 0},
         Sweep{"ipv6_refusals_beside_answers",
               {"fd00:30::/116"},
               2,
-              5000,
-              4096 / 5000.0,
+              2000,
+              4096 / 2000.0,
               0,
               {{Comes::found, 2048}, {Comes::refused, 2048}},
               0},
@@ -285,8 +286,8 @@ INSTANTIATE_TEST_SUITE_P(
         Sweep{"both_families",
               {"10.30.0.0/22", "fd00:30::/118", "10.20.0.0/22", "fd00:9::/118"},
               1,
-              5000,
-              1 + 3068 / 5000.0,
+              2000,
+              (4092 + 2 * 1022) / 2000.0,
               0,
               {{Comes::found, 1022 / 2 + 1024 / 2 + 1024}, {Comes::refused, 511 + 512}, {Comes::no_answer, 1022}},
               3 * 1022},
