@@ -4,7 +4,7 @@
 # whole processes, both with LIB preloaded, so that whatever inside the RPC
 # library may ask the port mapper reaches ours. Nothing starts before the
 # dynamic linker has shown that the RPC library's reference to pmap_getport
-# binds to LIB in a program that calls nothing, and that the command's does.
+# binds to LIB in a program that calls nothing, and in the command.
 #
 #   bench/run.sh BENCH NOOP LIB COMMAND [BENCH-ARG]...
 set -euo pipefail
@@ -14,6 +14,7 @@ shift 4
 refuse() { echo "refusing to run: $*" >&2; exit 1; }
 line=$(binding_at_start libtirpc.so LD_PRELOAD="$lib" "$noop")
 [[ "$line" == *" to "*libpmaplookup.so* ]] || refuse "the RPC library's pmap_getport is not ours: ${line:-no binding seen}"
-line=$(binding_at_start "$command" LD_PRELOAD="$lib" "$command" --version)
-[[ "$line" == *" to "*libpmaplookup.so* ]] || refuse "the command's pmap_getport is not ours: ${line:-no binding seen}"
+# The command asks through pmap_getport_addr, which only ours has.
+line=$(binding_at_start libtirpc.so LD_PRELOAD="$lib" "$command" --version)
+[[ "$line" == *" to "*libpmaplookup.so* ]] || refuse "in the command, the RPC library's pmap_getport is not ours: ${line:-no binding seen}"
 LD_PRELOAD=$lib exec "$bench" --command "$command" "$@"

@@ -93,10 +93,10 @@ unshare --net --mount -- bash -c '
   echo "$out"
   [ "$out" = 4243 ] || fail "pmaplookup -T tcp printed $out"
   . tests/harness/binding.sh
-  # The command asks through pmap_getport_addr, which only ours has; the RPC
-  # library's own reference to pmap_getport in its process binds to ours.
+  # The command asks through pmap_getport_addr, which only ours has; in its
+  # process the reference to pmap_getport that the RPC library makes binds to ours.
   bound=$(binding_at_start libtirpc.so /usr/bin/pmaplookup --version)
-  [[ "$bound" == *" to "*/libpmaplookup.so.1" "* ]] || fail "the installed command's RPC library binds pmap_getport elsewhere: $bound"
+  [[ "$bound" == *" to "*/libpmaplookup.so.1" "* ]] || fail "in the installed command, the RPC library binds pmap_getport elsewhere: $bound"
   echo "the command: ${bound#*binding file }"
   echo "\$ pmaplookup 127.0.0.1 portmapper 2"
   out=$(pmaplookup 127.0.0.1 portmapper 2)
