@@ -18,13 +18,20 @@ constexpr bool is_interval(const timeval &t) noexcept
 	return t.tv_sec >= 0 && t.tv_usec >= 0 && t.tv_usec < usec_per_sec && (t.tv_sec > 0 || t.tv_usec > 0);
 }
 
+// A failure before any call, or of one that could not be made: the status and
+// errno in rpc_createerr, and no port.
+inline u_short fail_with(clnt_stat status, int error) noexcept
+{
+	rpc_createerr.cf_stat = status;
+	rpc_createerr.cf_error.re_errno = error;
+	return 0;
+}
+
 // A total that is not a time interval fails at once, before anything is opened.
 inline u_short invalid_total(sockaddr_in *address) noexcept
 {
 	address->sin_port = 0;
-	rpc_createerr.cf_stat = RPC_SYSTEMERROR;
-	rpc_createerr.cf_error.re_errno = EINVAL;
-	return 0;
+	return fail_with(RPC_SYSTEMERROR, EINVAL);
 }
 
 // A call's outcome as every lookup reports it: the port with rpc_createerr

@@ -10,11 +10,10 @@
 // without version 4: version 3's list, or on an IPv4 port mapper of version 2
 // alone, version 2's, which has no netids but protocol numbers.
 #include "lookup.hpp"
+#include "rpcb_call.hpp"
 #include "rpcb_reply.hpp"
-#include "tcp_call.hpp"
 #include "tcp_reply.hpp"
 
-#include <algorithm>
 #include <cstring>
 #include <netinet/in.h>
 #include <rpc/rpcb_prot.h>
@@ -23,73 +22,11 @@ namespace {
 
 using namespace pmaplookup;
 
-union socket_address {
-	sockaddr sa;
-	sockaddr_in v4;
-	sockaddr_in6 v6;
-};
-
-// Where and how the port mapper is asked.
-struct peer {
-	socket_address at; // port 111
-	socklen_t len;
-	u_int transport;
-	deadline by;
-};
-
 // What is asked: the netid names the protocol and the family.
 struct question {
 	rpcb parms;
 	u_int protocol;
 };
-
-u_short refused(clnt_stat status, int error) noexcept
-{
-	rpc_createerr.cf_stat = status;
-	rpc_createerr.cf_error.re_errno = error;
-	return 0;
-}
-
-// One call over UDP with the RPC library's datagram client, connected to the
-// peer; repeated every third of the time left (5 s at most). False when no
-// socket or client could be made, with the reason in rpc_createerr.
-bool udp_call(const peer &p, const tcp_call_args &c, std::size_t reply_size, rpc_err *err) noexcept
-{
-	socket_fd sock{socket(p.at.sa.sa_family, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP)};
-	if (sock.get() < 0) {
-		refused(RPC_SYSTEMERROR, errno);
-		return false;
-	}
-	socket_address at = p.at;
-	netbuf to{p.len, p.len, &at};
-	share_auth_none();
-	client_handle client{clnt_dg_create(sock.get(), &to, RPCBPROG, c.vers, RPCSMALLMSGSIZE,
-	                                    static_cast<u_int>(reply_size))};
-	if (!client.get())
-		return false; // the constructor has said why in rpc_createerr
-	hear_only_the_peer(client.get());
-	const timeval total = time_left(p.by);
-	timeval wait = repeat_within(total);
-	(void)clnt_control(client.get(), CLSET_RETRY_TIMEOUT, reinterpret_cast<char *>(&wait));
-	if (CLNT_CALL(client.get(), c.proc, c.args, static_cast<caddr_t>(c.argp), c.results,
-	              static_cast<caddr_t>(c.where), total) == RPC_SUCCESS)
-		*err = rpc_err{};
-	else
-		clnt_geterr(client.get(), err);
-	return true;
-}
-
-// One call over the peer's transport, a TCP reply read into record's cap
-// bytes: false when no socket could be made, with the reason in rpc_createerr.
-bool call(const peer &p, const tcp_call_args &c, unsigned char *record, std::size_t cap, rpc_err *err) noexcept
-{
-	if (p.transport == IPPROTO_UDP)
-		return udp_call(p, c, cap, err);
-	if (tcp_call(&p.at.sa, p.len, c, record, cap, p.by, err))
-		return true;
-	refused(RPC_SYSTEMERROR, errno);
-	return false;
-}
 
 // The port of a universal address from the peer, told as every lookup tells it.
 u_short port_of(const peer &p, const char *text, std::size_t len) noexcept
@@ -99,16 +36,6 @@ u_short port_of(const peer &p, const char *text, std::size_t len) noexcept
 	if (parse_uaddr(text, len, p.at.sa.sa_family, &port) == uaddr::bad)
 		err.re_status = RPC_CANTDECODERES;
 	return outcome(err, port);
-}
-
-// The version to ask after a mismatch on vers: the next one down that the
-// port mapper says it has, or 0 when none of ours is left. Version 2 is
-// IPv4's alone.
-u_int32_t next_version(const peer &p, const rpc_err &err, u_int32_t vers) noexcept
-{
-	const u_int32_t lowest = p.at.sa.sa_family == AF_INET ? PMAPVERS : RPCBVERS;
-	const u_int32_t next = std::min<u_int32_t>(vers - 1, static_cast<u_int32_t>(err.re_vers.high));
-	return err.re_status == RPC_PROGVERSMISMATCH && next >= lowest ? next : 0;
 }
 
 // The port in a DUMP list of version vers.
@@ -129,32 +56,18 @@ u_short port_in_list(const peer &p, u_int32_t vers, const unsigned char *list, s
 	return outcome(err, found == listed::found ? port : 0);
 }
 
-// DUMP takes no argument; the RPC library's xdr_void is declared with none,
-// and so cannot be called as a routine of two.
-bool_t xdr_no_argument(XDR *, void *) noexcept { return TRUE; }
-
 // DUMP's list over vers and, where the port mapper has it not, over the next
-// version down that it has. Read into the caller's stack, once: over TCP its
-// record is read into the same buffer, and the list copied word by word to
-// its start.
+// version down that it has; the port in it. Read into the caller's stack, once.
 u_short from_dump(const peer &p, u_int32_t vers, const question &q) noexcept
 {
-	unsigned char space[dump_max_tcp];
-	const std::size_t cap = p.transport == IPPROTO_UDP ? dump_max_udp : dump_max_tcp;
-	rest got{space, cap, 0};
+	unsigned char list[dump_max_tcp];
+	std::size_t len = 0;
 	rpc_err err{};
-	for (; vers != 0; vers = next_version(p, err, vers)) {
-		got.len = 0;
-		const tcp_call_args c{vers, RPCBPROC_DUMP, reinterpret_cast<xdrproc_t>(xdr_no_argument), nullptr,
-		                      reinterpret_cast<xdrproc_t>(xdr_rest), &got};
-		if (!call(p, c, space, cap, &err))
-			return 0;
-		if (err.re_status != RPC_PROGVERSMISMATCH)
-			break;
-	}
+	if (!dump_list(p, &vers, list, &len, &err))
+		return 0;
 	if (err.re_status != RPC_SUCCESS)
 		return outcome(err, 0);
-	return port_in_list(p, vers, space, got.len, q);
+	return port_in_list(p, vers, list, len, q);
 }
 
 // GETVERSADDR over version 4; DUMP's list where the port mapper has it not.
@@ -205,18 +118,18 @@ u_short pmap_getport_addr(const sockaddr *address, socklen_t length, u_long prog
 {
 	const timeval limit = total ? *total : tottimeout;
 	if (!is_interval(limit))
-		return refused(RPC_SYSTEMERROR, EINVAL);
+		return fail_with(RPC_SYSTEMERROR, EINVAL);
 	if (!is_ip(transport))
-		return refused(RPC_UNKNOWNPROTO, EPROTONOSUPPORT);
+		return fail_with(RPC_UNKNOWNPROTO, EPROTONOSUPPORT);
 	socket_address host{};
 	if (address && address->sa_family == AF_INET && length >= static_cast<socklen_t>(sizeof(sockaddr_in))) {
 		std::memcpy(&host.v4, address, sizeof host.v4);
 		return lookup(host, sizeof host.v4, program, version, protocol, transport, limit);
 	}
 	if (!address || address->sa_family != AF_INET6 || length < static_cast<socklen_t>(sizeof(sockaddr_in6)))
-		return refused(RPC_UNKNOWNADDR, EAFNOSUPPORT);
+		return fail_with(RPC_UNKNOWNADDR, EAFNOSUPPORT);
 	if (!is_ip(protocol))
-		return refused(RPC_UNKNOWNPROTO, EPROTONOSUPPORT);
+		return fail_with(RPC_UNKNOWNPROTO, EPROTONOSUPPORT);
 	std::memcpy(&host.v6, address, sizeof host.v6);
 	return lookup(host, sizeof host.v6, program, version, protocol, transport, limit);
 }

@@ -156,10 +156,6 @@ inline listed find_in_pmaplist(const unsigned char *bytes, std::size_t len, u_in
 	}
 }
 
-// What a DUMP list may take: a UDP reply's buffer as NFS sizes it, and over
-// TCP a record of 64 KiB.
-constexpr std::size_t dump_max_udp = 8800, dump_max_tcp = 65536;
-
 // GETVERSADDR's string, decoded into the caller's buffer: one longer than a
 // universal address can be does not decode.
 struct versaddr {
