@@ -459,8 +459,11 @@ int main(int argc, char **argv)
 	}
 	if (argc == 4 && std::strcmp(argv[1], "--loop") == 0)
 		return loop(argv[2], std::atoi(argv[3]));
+	// The blocks at 10000 a second: the most that the lab's rpcbind answers of
+	// GETVERSADDR with nothing dropped (at 14000 it dropped calls, and the run
+	// measured its socket more than the command).
 	int rounds = 3000, slices = 20, slice_ms = 25, process_rounds = 200, many_rounds = 5, many_hosts = 1000,
-	    block_rounds = 3, block_rate = 20000;
+	    block_rounds = 3, block_rate = 10000;
 	const char *command = nullptr;
 	for (int i = 1; i + 1 < argc; i += 2) {
 		if (std::strcmp(argv[i], "--command") == 0) {
@@ -594,7 +597,8 @@ int main(int argc, char **argv)
 		}
 	}
 	// Whole blocks: 10.9.0.0/16 (65 534 hosts that answer) and 10.20.0.0/20
-	// (4094 silent ones), -t 2 -r 20000; each run must print the 65 534 ports.
+	// (4094 silent ones), -t 2 at the block rate; each run must print the 65 534
+	// ports, but for those whose calls the kernel dropped.
 	constexpr double block_limit = 2;
 	constexpr long block_found = 65534, block_hosts = block_found + 4094;
 	const double block_floor = block_limit + static_cast<double>(block_hosts) / block_rate;
