@@ -33,13 +33,14 @@ constexpr double tool_slack_s = 3.0; // after a limit, under a tool
 // How late a run of many hosts may end. CI's machine may have two cores,
 // shared by four test runs and their builds, and it keeps a busy process from
 // running for seconds, the longer the more the run has to do: measured
-// there, such runs ended up to 3.7 s past their floor, and a /16 of answers
-// at 2.7 times its floor while the kernel dropped its calls. Twice the floor
-// and 5 s more holds with room; what still shows is a fault that costs more,
-// as a run that waits its hosts' limits one after another. The tight figures
-// are the bench's, which runs alone.
+// there, such runs ended up to 3.7 s past their floor, a /16 of answers at
+// 10000 a second at 2.7 times its floor while the kernel dropped its calls,
+// and at 2000 a second, in a fresh root beside the others, at 1.8 times it.
+// Three times the floor and 5 s more holds with room; what still shows is a
+// fault that costs more, as a run that waits its hosts' limits one after
+// another. The tight figures are the bench's, which runs alone.
 constexpr double held_up_s = 5.0;
-constexpr double late_on_a_shared_machine(double floor) { return held_up_s + floor; }
+constexpr double late_on_a_shared_machine(double floor) { return held_up_s + 2 * floor; }
 
 // One line a bound, for the list of the nearest.
 inline void print_timing(double seconds, double floor, double bound)
