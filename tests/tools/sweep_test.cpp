@@ -488,7 +488,9 @@ TEST_F(BlockNetwork, TheRateHoldsOnTheWorkers)
 		std::printf("%s, 62 hosts at 40 a second: %.3f s\n", mode.back().c_str(), seconds);
 		EXPECT_EQ(lines_of(ran.out).size(), 62u) << mode.back();
 		EXPECT_EQ(ran.status, 0) << ran.err;
-		EXPECT_ENDS_AT(seconds, 61 / 40.0, 0.05, 0.5);
+		// Not before the rate allows; after it, within what a busy machine adds
+		// (1.99 s against 1.525 was seen on two cores in a fresh root).
+		EXPECT_ENDS_AT(seconds, 61 / 40.0, 0.05, harness::late_on_a_shared_machine(61 / 40.0));
 	}
 }
 
