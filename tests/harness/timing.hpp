@@ -35,12 +35,13 @@ constexpr double tool_slack_s = 3.0; // after a limit, under a tool
 // running for seconds, the longer the more the run has to do: measured
 // there, such runs ended up to 3.7 s past their floor, a /16 of answers at
 // 10000 a second at 2.7 times its floor while the kernel dropped its calls,
-// and at 2000 a second, in a fresh root beside the others, at 1.8 times it.
-// Three times the floor and 5 s more holds with room; what still shows is a
+// and at 2000 a second, beside the fresh roots, at up to 2.2 times it: the
+// pacing catches up 20 ms at a time, so every longer stall adds its rest.
+// Four times the floor and 5 s more holds with room; what still shows is a
 // fault that costs more, as a run that waits its hosts' limits one after
 // another. The tight figures are the bench's, which runs alone.
 constexpr double held_up_s = 5.0;
-constexpr double late_on_a_shared_machine(double floor) { return held_up_s + 2 * floor; }
+constexpr double late_on_a_shared_machine(double floor) { return held_up_s + 3 * floor; }
 
 // One line a bound, for the list of the nearest.
 inline void print_timing(double seconds, double floor, double bound)
