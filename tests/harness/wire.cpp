@@ -144,14 +144,6 @@ Bytes pmaplist_body(const std::vector<Mapping> &list)
 	return out;
 }
 
-Bytes pmaplist_reply(std::uint32_t xid, const std::vector<Mapping> &list)
-{
-	Bytes out = accepted_reply(xid, 0);
-	const Bytes body = pmaplist_body(list);
-	out.insert(out.end(), body.begin(), body.end());
-	return out;
-}
-
 std::string netid_of(const Call &call)
 {
 	constexpr std::uint32_t rpcbind = 100000, getaddr = 3, getversaddr = 9;

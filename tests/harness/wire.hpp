@@ -57,12 +57,12 @@ struct Listed {
 Bytes dump_body(const std::vector<Listed> &list);
 Bytes dump_reply(std::uint32_t xid, const std::vector<Listed> &list);
 
-// Version 2's DUMP list of (program, version, protocol, port), and its reply.
+// Version 2's DUMP list of (program, version, protocol, port): the results
+// that follow the accept status.
 struct Mapping {
 	std::uint32_t prog, vers, prot, port;
 };
 Bytes pmaplist_body(const std::vector<Mapping> &list);
-Bytes pmaplist_reply(std::uint32_t xid, const std::vector<Mapping> &list);
 
 // The netid that a call of rpcbind's GETADDR or GETVERSADDR names ("" for
 // another call), and the answer with XID that tells PORT to the call: GETPORT's
