@@ -38,22 +38,26 @@ u_short port_of(const peer &p, const char *text, std::size_t len) noexcept
 	return outcome(err, port);
 }
 
-// The port in a DUMP list of version vers.
+// The port in a DUMP list of version vers: version 2's by protocol number,
+// rpcbind's by netid, its universal address read as every lookup reads it.
 u_short port_in_list(const peer &p, u_int32_t vers, const unsigned char *list, std::size_t len,
                      const question &q) noexcept
 {
 	rpc_err err{};
-	u_short port = 0;
+	if (vers == PMAPVERS) {
+		u_short port = 0; // written only where listed
+		if (find_in_pmaplist(list, len, q.parms.r_prog, q.parms.r_vers, q.protocol, &port) == listed::bad)
+			err.re_status = RPC_CANTDECODERES;
+		return outcome(err, port);
+	}
 	const char *text = nullptr;
 	std::size_t text_len = 0;
-	const listed found =
-	    vers == PMAPVERS ? find_in_pmaplist(list, len, q.parms.r_prog, q.parms.r_vers, q.protocol, &port)
-	                     : find_in_dump(list, len, q.parms.r_prog, q.parms.r_vers, q.parms.r_netid, &text, &text_len);
-	if (found == listed::found && vers != PMAPVERS)
+	const listed found = find_in_dump(list, len, q.parms.r_prog, q.parms.r_vers, q.parms.r_netid, &text, &text_len);
+	if (found == listed::found)
 		return port_of(p, text, text_len);
 	if (found == listed::bad)
 		err.re_status = RPC_CANTDECODERES;
-	return outcome(err, found == listed::found ? port : 0);
+	return outcome(err, 0);
 }
 
 // DUMP's list over vers and, where the port mapper has it not, over the next

@@ -2,9 +2,9 @@
 // What rpcbind answers, read from the bytes a peer sent: a universal address
 // (RFC 5665: the address's text, then the port's two bytes in decimal, as
 // "::1.8.1" for port 2049) and the lists that DUMP returns, rpcbind's and the
-// port mapper's of version 2. Both are checked
-// within the bytes given and allocate nothing; the address in a universal
-// address is checked, never used.
+// port mapper's of version 2. Each is checked within the bytes given and
+// allocates nothing; the address in a universal address is checked, never
+// used.
 #pragma once
 #include <arpa/inet.h>
 #include <cctype>
