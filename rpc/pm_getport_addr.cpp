@@ -80,7 +80,7 @@ u_short from_versaddr(const peer &p, question *q) noexcept
 	versaddr addr{};
 	unsigned char record[reply_max];
 	rpc_err err{};
-	const tcp_call_args c{RPCBVERS4, RPCBPROC_GETVERSADDR, reinterpret_cast<xdrproc_t>(xdr_rpcb), &q->parms,
+	const call_args c{RPCBVERS4, RPCBPROC_GETVERSADDR, reinterpret_cast<xdrproc_t>(xdr_rpcb), &q->parms,
 	                      reinterpret_cast<xdrproc_t>(xdr_versaddr), &addr};
 	if (!call(p, c, record, sizeof record, &err))
 		return 0;

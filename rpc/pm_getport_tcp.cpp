@@ -14,7 +14,7 @@ using namespace pmaplookup;
 u_short ask(const sockaddr_in *address, pmap *parms, deadline by) noexcept
 {
 	u_short port = 0;
-	const tcp_call_args call{PMAPVERS, PMAPPROC_GETPORT, reinterpret_cast<xdrproc_t>(xdr_pmap), parms,
+	const call_args call{PMAPVERS, PMAPPROC_GETPORT, reinterpret_cast<xdrproc_t>(xdr_pmap), parms,
 	                         reinterpret_cast<xdrproc_t>(xdr_u_short), &port};
 	unsigned char buf[reply_max];
 	rpc_err err{};

@@ -12,7 +12,7 @@ namespace {
 // One call over UDP with the RPC library's datagram client, connected to the
 // peer; repeated every third of the time left (5 s at most). False when no
 // socket or client could be made, with the reason in rpc_createerr.
-bool udp_call(const peer &p, const tcp_call_args &c, std::size_t reply_size, rpc_err *err) noexcept
+bool udp_call(const peer &p, const call_args &c, std::size_t reply_size, rpc_err *err) noexcept
 {
 	socket_fd sock{socket(p.at.sa.sa_family, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP)};
 	if (sock.get() < 0) {
@@ -44,7 +44,7 @@ bool_t xdr_no_argument(XDR *, void *) noexcept { return TRUE; }
 
 } // namespace
 
-bool call(const peer &p, const tcp_call_args &c, unsigned char *record, std::size_t cap, rpc_err *err) noexcept
+bool call(const peer &p, const call_args &c, unsigned char *record, std::size_t cap, rpc_err *err) noexcept
 {
 	if (p.transport == IPPROTO_UDP)
 		return udp_call(p, c, cap, err);
@@ -68,7 +68,7 @@ bool dump_list(const peer &p, u_int32_t *vers, unsigned char (&buf)[dump_max_tcp
 	rest got{buf, cap, 0};
 	for (; *vers != 0; *vers = next_version(p, *err, *vers)) {
 		got.len = 0;
-		const tcp_call_args c{*vers, RPCBPROC_DUMP, reinterpret_cast<xdrproc_t>(xdr_no_argument), nullptr,
+		const call_args c{*vers, RPCBPROC_DUMP, reinterpret_cast<xdrproc_t>(xdr_no_argument), nullptr,
 		                      reinterpret_cast<xdrproc_t>(xdr_rest), &got};
 		if (!call(p, c, buf, cap, err))
 			return false;

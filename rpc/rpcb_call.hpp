@@ -28,7 +28,7 @@ struct peer {
 // One call over the peer's transport, a TCP reply read into record's cap
 // bytes: false when no socket or client could be made, with the reason in
 // rpc_createerr; else the call's status in err.
-bool call(const peer &p, const tcp_call_args &c, unsigned char *record, std::size_t cap, rpc_err *err) noexcept;
+bool call(const peer &p, const call_args &c, unsigned char *record, std::size_t cap, rpc_err *err) noexcept;
 
 // The version to ask after a mismatch on vers: the next one down that the
 // port mapper says it has, or 0 when none of ours is left. Version 2 is

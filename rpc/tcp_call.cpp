@@ -78,7 +78,7 @@ u_int32_t new_xid() noexcept
 
 // The call as one record: its mark, then the bytes that a UDP client would
 // send. Its length, or 0 when it could not be encoded.
-std::size_t encode_call(unsigned char (&buf)[RPCSMALLMSGSIZE], u_int32_t xid, const tcp_call_args &args) noexcept
+std::size_t encode_call(unsigned char (&buf)[RPCSMALLMSGSIZE], u_int32_t xid, const call_args &args) noexcept
 {
 	rpc_msg call{};
 	call.rm_xid = xid;
@@ -163,7 +163,7 @@ timeval time_left(deadline by) noexcept
 	return {static_cast<time_t>(left / usec_per_sec), static_cast<suseconds_t>(left % usec_per_sec)};
 }
 
-bool tcp_call(const sockaddr *to, socklen_t len, const tcp_call_args &call, unsigned char *buf,
+bool tcp_call(const sockaddr *to, socklen_t len, const call_args &call, unsigned char *buf,
               std::size_t cap, deadline by, rpc_err *err) noexcept
 {
 	socket_fd sock{socket(to->sa_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP)};

@@ -21,7 +21,8 @@ deadline deadline_after(const timeval &limit) noexcept;
 // What is left of the time until by, at least none.
 timeval time_left(deadline by) noexcept;
 
-struct tcp_call_args {
+// One call of the port mapper's program, over either transport.
+struct call_args {
 	u_int32_t vers, proc; // of the port mapper's program
 	xdrproc_t args;
 	void *argp;
@@ -32,7 +33,7 @@ struct tcp_call_args {
 // Connects to the port mapper at to (port 111 set there), sends the call and
 // reads its reply into buf's cap bytes, all by the deadline: true with the
 // call's status in err, or false with errno when no socket could be made.
-bool tcp_call(const sockaddr *to, socklen_t len, const tcp_call_args &call, unsigned char *buf,
+bool tcp_call(const sockaddr *to, socklen_t len, const call_args &call, unsigned char *buf,
               std::size_t cap, deadline by, rpc_err *err) noexcept;
 
 } // namespace pmaplookup
