@@ -101,59 +101,99 @@ private:
 
 enum class listed { found, absent, bad };
 
-// DUMP's list (rpcblist_ptr: each entry behind a TRUE, FALSE at its end) read
-// for the first entry of program, version and netid; its universal address in
-// *text. Every entry up to the end is read, so that a list that does not end
-// within the bytes is bad.
+// One entry of a DUMP list: rpcbind's names a netid and a universal address,
+// version 2's a protocol number and a port.
+struct registration {
+	u_int32_t program, version;
+	const char *netid, *addr; // rpcbind's, within the list's bytes
+	std::size_t netid_len, addr_len;
+	u_int32_t protocol, port; // version 2's
+};
+
+// A DUMP list (rpcblist_ptr, or version 2's pmaplist: each entry behind a
+// TRUE, FALSE at its end), entry by entry: found for each, then absent at its
+// end; bad for anything that does not end within the bytes, and for a port of
+// version 2's that is not one.
+class list_reader {
+public:
+	list_reader(const unsigned char *bytes, std::size_t len, bool version_2) noexcept
+	    : in_(bytes, len), version_2_(version_2)
+	{
+	}
+	listed next(registration *r) noexcept
+	{
+		constexpr u_int32_t port_max = 0xffff;
+		u_int32_t more = 0;
+		*r = registration{};
+		if (!in_.word(&more) || more > 1)
+			return listed::bad;
+		if (more == 0)
+			return listed::absent;
+		if (!in_.word(&r->program) || !in_.word(&r->version))
+			return listed::bad;
+		if (version_2_)
+			return in_.word(&r->protocol) && in_.word(&r->port) && r->port <= port_max ? listed::found
+			                                                                             : listed::bad;
+		const char *owner = nullptr;
+		std::size_t owner_len = 0;
+		return in_.string(&r->netid, &r->netid_len) && in_.string(&r->addr, &r->addr_len) &&
+		               in_.string(&owner, &owner_len)
+		           ? listed::found
+		           : listed::bad;
+	}
+
+private:
+	xdr_bytes_reader in_;
+	bool version_2_;
+};
+
+// The first entry of a list that MATCHES (a predicate on a registration),
+// into *r; every entry up to the end is read, so that a list that does not
+// end within the bytes is bad.
+template <class Matches>
+listed find_in_list(const unsigned char *bytes, std::size_t len, bool version_2, Matches matches,
+                    registration *r) noexcept
+{
+	list_reader in(bytes, len, version_2);
+	bool found = false;
+	registration entry;
+	listed got;
+	while ((got = in.next(&entry)) == listed::found)
+		if (!found && matches(entry)) {
+			found = true;
+			*r = entry;
+		}
+	return got == listed::bad ? listed::bad : found ? listed::found : listed::absent;
+}
+
+// rpcbind's DUMP list read for program, version and netid: its universal
+// address in *text.
 inline listed find_in_dump(const unsigned char *bytes, std::size_t len, u_int32_t program, u_int32_t version,
                            const char *netid, const char **text, std::size_t *text_len) noexcept
 {
-	xdr_bytes_reader in(bytes, len);
 	const std::size_t netid_len = std::strlen(netid);
-	bool found = false;
-	for (;;) {
-		u_int32_t more = 0, prog = 0, vers = 0;
-		const char *id = nullptr, *addr = nullptr, *owner = nullptr;
-		std::size_t id_len = 0, addr_len = 0, owner_len = 0;
-		if (!in.word(&more) || more > 1)
-			return listed::bad;
-		if (more == 0)
-			return found ? listed::found : listed::absent;
-		if (!in.word(&prog) || !in.word(&vers) || !in.string(&id, &id_len) || !in.string(&addr, &addr_len) ||
-		    !in.string(&owner, &owner_len))
-			return listed::bad;
-		if (!found && prog == program && vers == version && id_len == netid_len &&
-		    std::memcmp(id, netid, netid_len) == 0) {
-			found = true;
-			*text = addr;
-			*text_len = addr_len;
-		}
-	}
+	registration r{};
+	const listed got = find_in_list(bytes, len, false, [&](const registration &e) noexcept {
+		return e.program == program && e.version == version && e.netid_len == netid_len &&
+		       std::memcmp(e.netid, netid, netid_len) == 0;
+	}, &r);
+	*text = r.addr;
+	*text_len = r.addr_len;
+	return got;
 }
 
-// Version 2's DUMP list (pmaplist: each entry of program, version, protocol
-// and port behind a TRUE, FALSE at its end) read for the first entry of
-// program, version and protocol; its port in *port. Every entry up to the end
-// is read, as for rpcbind's list; a port that is not one is bad.
+// Version 2's DUMP list read for program, version and protocol: its port in
+// *port, written only where listed.
 inline listed find_in_pmaplist(const unsigned char *bytes, std::size_t len, u_int32_t program, u_int32_t version,
                                u_int32_t protocol, u_short *port) noexcept
 {
-	constexpr u_int32_t port_max = 0xffff;
-	xdr_bytes_reader in(bytes, len);
-	bool found = false;
-	for (;;) {
-		u_int32_t more = 0, prog = 0, vers = 0, prot = 0, at = 0;
-		if (!in.word(&more) || more > 1)
-			return listed::bad;
-		if (more == 0)
-			return found ? listed::found : listed::absent;
-		if (!in.word(&prog) || !in.word(&vers) || !in.word(&prot) || !in.word(&at) || at > port_max)
-			return listed::bad;
-		if (!found && prog == program && vers == version && prot == protocol) {
-			found = true;
-			*port = static_cast<u_short>(at);
-		}
-	}
+	registration r{};
+	const listed got = find_in_list(bytes, len, true, [&](const registration &e) noexcept {
+		return e.program == program && e.version == version && e.protocol == protocol;
+	}, &r);
+	if (got == listed::found)
+		*port = static_cast<u_short>(r.port);
+	return got;
 }
 
 // GETVERSADDR's string, decoded into the caller's buffer: one longer than a
