@@ -234,8 +234,9 @@ TEST_P(OverTcp, WhatTheCallerSees)
 	case Outcome::found:
 		want = text ? "2049\n" : "2049";
 		break;
-	case Outcome::not_registered:
-		want = "pmaplookup: RPC: Program not registered";
+	case Outcome::not_registered: // the command says what is registered instead: nothing here
+		want = text ? "pmaplookup: 127.0.0.1: 100005 3 is not registered (no version is, over udp or tcp)"
+		            : "pmaplookup: RPC: Program not registered";
 		break;
 	case Outcome::timed_out:
 		want = text ? host + "gave no answer within " + std::to_string(c.total.tv_sec) + " s" + over

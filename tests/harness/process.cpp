@@ -93,10 +93,11 @@ Ran run_program(const char *program, const std::vector<std::string> &args,
 	return finish(start_program(program, args, env));
 }
 
-::testing::AssertionResult binds_ours(const char *program, const char *arg)
+::testing::AssertionResult binds_ours(const char *program, const char *arg, const Environment &env)
 {
-	const std::string text =
-	    run_program(program, {arg}, {{"LD_BIND_NOW", "1"}, {"LD_DEBUG", "bindings"}}).err;
+	Environment with = env;
+	with.insert(with.end(), {{"LD_BIND_NOW", "1"}, {"LD_DEBUG", "bindings"}});
+	const std::string text = run_program(program, {arg}, with).err;
 	for (std::size_t at = 0, end; at < text.size(); at = end + 1) {
 		end = text.find('\n', at);
 		if (end == std::string::npos)

@@ -37,7 +37,8 @@ Ran run_program(const char *program, const std::vector<std::string> &args, const
 
 // Proof, before a program makes any lookup, that its pmap_getport binds to
 // ours: the dynamic linker, told to bind everything at start, says where.
-// The program is run with the one argument given, which must make it call nothing.
-::testing::AssertionResult binds_ours(const char *program, const char *arg);
+// The program is run with the one argument given, which must make it call
+// nothing, and ENV (LD_PRELOAD, for a program of the RPC library's alone).
+::testing::AssertionResult binds_ours(const char *program, const char *arg, const Environment &env = {});
 
 } // namespace harness

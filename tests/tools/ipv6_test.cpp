@@ -89,12 +89,12 @@ const Row rows[] = {
     {"udp_port_over_tcp", {"-T", "tcp", "::1", "nfs", "3"}, 0, "2049\n", "", 0, 0.5},
     {"tcp_port_over_udp", {"-T", "udp", "-t", "3", "::1", "nfs", "3", "tcp"}, 0, "2050\n", "", 0, 0.5},
     {"any_over_ipv6", {"-T", "any", "-t", "3", "::1", "nfs", "3"}, 0, "2049\n", "", 0, 0.5},
-    {"exact_version", {"::1", "nfs", "4"}, 1, "", "pmaplookup: RPC: Program not registered", 0, 0.5},
+    {"exact_version", {"::1", "nfs", "4"}, 1, "", "pmaplookup: ::1: nfs 4 is not registered (version 3 is, over udp and tcp)", 0, 0.5},
     // Registered for one family alone: "not registered" at the other is not the last word.
     {"registered_over_ipv4_alone", {"both.test", "0x20000077", "1"}, 0, "4242\n", "", 0, 0.5},
     {"port_mapper_version_2", {"both.test", "rpcbind", "2", "tcp"}, 0, "111\n", "", 0, 0.5},
-    {"not_registered_at_each_address", {"both.test", "0x20000055", "1"}, 1, "", "pmaplookup: RPC: Program not registered", 0,
-     0.5},
+    {"not_registered_at_each_address", {"both.test", "0x20000055", "1"}, 1, "",
+     "pmaplookup: both.test: 0x20000055 1 is not registered (no version is, over udp or tcp)", 0, 0.5},
     {"not_registered_and_silent", {"-t", "1", "v4silent.test", "0x20000077", "1"}, 1, "",
      "pmaplookup: RPC: Program not registered", 1, 1.3},
     {"name_with_ipv6_only", {"v6only.test", "nfs", "3"}, 0, "2049\n", "", 0, 0.5},
@@ -176,7 +176,7 @@ TEST_F(Ipv6Command, HostsOfBothFamiliesInJson)
 		EXPECT_EQ(o.at("netid"), harness::json_string(e.netid)) << i;
 		EXPECT_EQ(o.at("outcome"), harness::json_string(e.outcome)) << i;
 		EXPECT_EQ(harness::json_port(o), e.port) << i;
-		EXPECT_EQ(o.size(), 13u) << "the documented keys, and no others";
+		EXPECT_EQ(o.size(), 14u) << "the documented keys, and no others";
 	}
 	EXPECT_EQ(ran.status, 2);
 	EXPECT_ENDS_AT(seconds, 2.0, 0.01, 0.5);

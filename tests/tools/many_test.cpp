@@ -187,7 +187,8 @@ INSTANTIATE_TEST_SUITE_P(
         Form{"a_block_as_host", nullptr, {"127.0.1.0/29"}, false, 0,
              "127.0.1.1 4242\n127.0.1.2 4242\n127.0.1.3 4242\n127.0.1.4 4242\n127.0.1.5 4242\n127.0.1.6 4242\n", ""},
         Form{"an_ipv6_block", nullptr, {"::/127"}, false, 1, "",
-             "pmaplookup: ::: RPC: Program not registered\npmaplookup: ::1: RPC: Program not registered\n"},
+             "pmaplookup: ::: 0x20000099 1 is not registered (no version is, over udp or tcp)\n"
+             "pmaplookup: ::1: 0x20000099 1 is not registered (no version is, over udp or tcp)\n"},
         // bad blocks end the run before anything is sent, wherever they stand in the file
         Form{"a_block_too_large_in_a_file", "127.0.0.1\n127.0.0.0/11\n", {"-f", "HOSTS"}, false, 64, "",
              "pmaplookup: {path}:2: 127.0.0.0/11: a block of more than 1048576 addresses\n"},
@@ -367,7 +368,9 @@ TEST_F(EachItsOwn, EveryResultStaysWithItsHost)
 			                                  std::to_string(k.error_number) + " (" + std::strerror(k.error_number) + ")");
 		}
 		EXPECT_EQ(o.at("seconds").type, "number");
-		EXPECT_EQ(o.size(), 13u) << "the documented keys, and no others";
+		const bool unregistered = std::strcmp(k.outcome, "not_registered") == 0;
+		EXPECT_EQ(o.at("registered_versions").text, unregistered ? "[]" : "null");
+		EXPECT_EQ(o.size(), 14u) << "the documented keys, and no others";
 	}
 
 	const Ran text = run_with_hosts(file, {"-P", "32", "-t", "1", "-f", "HOSTS", "nfs", "3"});
@@ -380,7 +383,7 @@ TEST_F(EachItsOwn, EveryResultStaysWithItsHost)
 		else if (std::strcmp(k.outcome, "no_answer") == 0)
 			err += "pmaplookup: " + h + ": gave no answer within 1 s\n";
 		else if (std::strcmp(k.outcome, "not_registered") == 0)
-			err += "pmaplookup: " + h + ": RPC: Program not registered\n";
+			err += "pmaplookup: " + h + ": nfs 3 is not registered (no version is, over udp or tcp)\n";
 		else if (k.error_number)
 			err += "pmaplookup: " + h + ": RPC: Port mapper failure - Unable to receive: errno " +
 			       std::to_string(k.error_number) + " (" + std::strerror(k.error_number) + ")\n";

@@ -2,11 +2,13 @@
 #include "attempts.hpp"
 
 #include "clock.hpp"
+#include "table.hpp"
 #include "threads.hpp"
 
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <initializer_list>
 #include <pthread.h>
 
@@ -22,6 +24,7 @@ struct Attempt {
 	Address address;
 	bool done;
 	Attempted result;
+	Table *table; // -l: its own, freed with the race
 };
 
 // Shared by the caller and the attempts; the last of them to let go frees it.
@@ -41,6 +44,8 @@ void let_go(Race *race) noexcept
 {
 	if (race->holders.fetch_sub(1) != 1)
 		return;
+	for (Attempt &a : race->attempts)
+		std::free(a.table);
 	pthread_mutex_destroy(&race->lock);
 	pthread_cond_destroy(&race->changed);
 	std::free(race);
@@ -48,7 +53,7 @@ void let_go(Race *race) noexcept
 
 // A port ends the race. "Not registered" does not: a program may be
 // registered for one family alone (rpcbind's own version 2 is IPv4's only).
-bool found(const Attempted &a) noexcept { return a.port != 0; }
+bool found(const Attempted &a) noexcept { return a.port != 0 || a.listed; }
 
 void finish(Attempt *a, const Attempted &result) noexcept
 {
@@ -70,9 +75,16 @@ void finish(Attempt *a, const Attempted &result) noexcept
 void *attempt(void *arg) noexcept
 {
 	Attempt *a = static_cast<Attempt *>(arg);
+	const Options &o = a->race->options;
 	Attempted result{};
-	result.port = ask_within(a->race->options, a->address, a->race->deadline, &result.out_of_time);
-	result.err = rpc_createerr;
+	if (o.list) {
+		result.listed = read_table(o, a->address, a->race->deadline, a->table, &result.err);
+		result.out_of_time = !result.listed && result.err.cf_stat == RPC_PMAPFAILURE &&
+		                     result.err.cf_error.re_status == RPC_TIMEDOUT;
+	} else {
+		result.port = ask_within(o, a->address, a->race->deadline, &result.out_of_time, &result.over_tcp);
+		result.err = rpc_createerr;
+	}
 	finish(a, result);
 	return nullptr;
 }
@@ -124,7 +136,8 @@ Attempted standing(const Race *race, std::size_t started) noexcept
 
 } // namespace
 
-Attempted ask_each(const Options &o, const Address *addresses, std::size_t count, long long deadline) noexcept
+Attempted ask_each(const Options &o, const Address *addresses, std::size_t count, long long deadline,
+                   Table *table) noexcept
 {
 	Race *race = static_cast<Race *>(std::calloc(1, sizeof(Race)));
 	if (!race) {
@@ -142,9 +155,21 @@ Attempted ask_each(const Options &o, const Address *addresses, std::size_t count
 	pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
 	pthread_cond_init(&race->changed, &attr);
 	pthread_condattr_destroy(&attr);
+	bool tables = true;
 	for (std::size_t i = 0; i < count; ++i) {
 		race->attempts[i].race = race;
 		race->attempts[i].address = addresses[i];
+		if (o.list) {
+			race->attempts[i].table = static_cast<Table *>(std::malloc(sizeof(Table)));
+			tables = tables && race->attempts[i].table;
+		}
+	}
+	if (!tables) {
+		let_go(race);
+		Attempted failed{};
+		failed.err.cf_stat = RPC_SYSTEMERROR;
+		failed.err.cf_error.re_errno = ENOMEM;
+		return failed;
 	}
 	pthread_mutex_lock(&race->lock);
 	std::size_t started = 0, finished_then = 0;
@@ -163,6 +188,12 @@ Attempted ask_each(const Options &o, const Address *addresses, std::size_t count
 		wait_until(race, started < count ? last + attempt_delay_ns : deadline + nsec_per_sec);
 	}
 	const Attempted result = standing(race, started);
+	if (result.listed) { // done: its attempt writes it no more
+		const Table &won = *race->attempts[result.index].table;
+		table->len = won.len;
+		table->version = won.version;
+		std::memcpy(table->bytes, won.bytes, won.len);
+	}
 	pthread_mutex_unlock(&race->lock);
 	let_go(race);
 	return result;

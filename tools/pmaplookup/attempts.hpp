@@ -16,10 +16,15 @@ struct Attempted {
 	u_short port;
 	createerr err;
 	bool out_of_time;
+	bool over_tcp;
+	bool listed; // -l: its table came
 };
 
 // Each attempt in a thread of its own, every signal blocked there; the ones
 // that lose are left to end by the deadline, and hold nothing of the caller's.
-Attempted ask_each(const Options &o, const Address *addresses, std::size_t count, long long deadline) noexcept;
+// With -l each reads a table of its own, and the first to come is copied
+// into TABLE.
+Attempted ask_each(const Options &o, const Address *addresses, std::size_t count, long long deadline,
+                   Table *table) noexcept;
 
 } // namespace pmaplookup

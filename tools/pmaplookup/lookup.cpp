@@ -3,6 +3,7 @@
 
 #include "attempts.hpp"
 #include "clock.hpp"
+#include "table.hpp"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -23,8 +24,8 @@ u_short ask_over(const Options &o, const Address &host, const timeval *total, bo
 }
 
 // UDP for the first repeat interval (a third of the limit, 5 s at most), then
-// TCP for the time that is left, where UDP brought no answer.
-u_short ask_any(const Options &o, const Address &host, const timeval *total) noexcept
+// TCP for the time that is left, where UDP brought no answer (then *tcp).
+u_short ask_any(const Options &o, const Address &host, const timeval *total, bool *tcp) noexcept
 {
 	const long long began = monotonic_ns();
 	const long long limit = total ? total->tv_sec * usec_per_sec + total->tv_usec : wait_default_seconds * usec_per_sec;
@@ -33,18 +34,20 @@ u_short ask_any(const Options &o, const Address &host, const timeval *total) noe
 	const long long left = limit - (monotonic_ns() - began) / nsec_per_usec;
 	if (port != 0 || !unanswered(rpc_createerr) || left <= 0)
 		return port;
-	const timeval tcp = interval(left);
-	return ask_over(o, host, &tcp, true);
+	const timeval rest = interval(left);
+	*tcp = true;
+	return ask_over(o, host, &rest, true);
 }
 
-// One lookup; with a total, bounded by it.
-u_short ask(const Options &o, const Address &host, const timeval *total) noexcept
+// One lookup; with a total, bounded by it. *TCP: the answer came over TCP.
+u_short ask(const Options &o, const Address &host, const timeval *total, bool *tcp) noexcept
 {
+	*tcp = o.transport == Transport::tcp;
 	switch (o.transport) {
 	case Transport::tcp:
 		return ask_over(o, host, total, true);
 	case Transport::any:
-		return ask_any(o, host, total);
+		return ask_any(o, host, total, tcp);
 	case Transport::udp:
 		break;
 	}
@@ -71,7 +74,7 @@ long long deadline_of(const Options &o, long long began) noexcept
 	return began + ms_allowed(o) * (nsec_per_sec / msec_per_sec);
 }
 
-u_short ask_within(const Options &o, const Address &host, long long deadline, bool *out_of_time) noexcept
+u_short ask_within(const Options &o, const Address &host, long long deadline, bool *out_of_time, bool *tcp) noexcept
 {
 	*out_of_time = true; // until an answer comes
 	for (;;) {
@@ -80,7 +83,7 @@ u_short ask_within(const Options &o, const Address &host, long long deadline, bo
 		if (left_usec <= 0)
 			return 0; // the last answer stands
 		const timeval total = interval(left_usec);
-		const u_short port = ask(o, host, &total);
+		const u_short port = ask(o, host, &total, tcp);
 		*out_of_time = port == 0 && rpc_createerr.cf_stat == RPC_PMAPFAILURE &&
 		               rpc_createerr.cf_error.re_status == RPC_TIMEDOUT;
 		if (port != 0 || !o.wait || *out_of_time)
@@ -226,25 +229,31 @@ bool addresses_of(const Options &o, Host host, Resolution *r, long long began, A
 	return false;
 }
 
-void ask_addresses(const Options &o, const Addresses &a, long long began, Outcome *out) noexcept
+void ask_addresses(const Options &o, const Addresses &a, long long began, Outcome *out, Table *table) noexcept
 {
 	const long long deadline = deadline_of(o, began);
 	*out = Outcome{};
 	out->addressed = true;
 	out->address = a.at[0];
 	u_short port = 0;
+	bool listed = false;
 	if (a.count > 1) { // a name of several addresses: the first to answer stands
-		const Attempted t = ask_each(o, a.at, a.count, deadline);
+		const Attempted t = ask_each(o, a.at, a.count, deadline, table);
+		listed = t.listed;
 		out->address = a.at[t.index];
 		port = t.port;
 		rpc_createerr = t.err;
 		out->out_of_time = t.out_of_time;
+		out->over_tcp = t.over_tcp;
+	} else if (o.list) {
+		listed = read_table(o, a.at[0], deadline, table, &rpc_createerr);
+		out->out_of_time = !listed && rpc_createerr.cf_stat == RPC_PMAPFAILURE &&
+		                   rpc_createerr.cf_error.re_status == RPC_TIMEDOUT;
 	} else if (o.limit_ms == 0 && !o.wait && a.ipv4) {
-		port = ask(o, a.at[0], nullptr); // pmap_getport's own 60 s
+		port = ask(o, a.at[0], nullptr, &out->over_tcp); // pmap_getport's own 60 s
 	} else {
-		port = ask_within(o, a.at[0], deadline, &out->out_of_time);
+		port = ask_within(o, a.at[0], deadline, &out->out_of_time, &out->over_tcp);
 	}
-	out->nsec = monotonic_ns() - began;
 	out->port = port;
 	out->err = rpc_createerr;
 	out->out_of_time = out->out_of_time && port == 0;
@@ -252,14 +261,18 @@ void ask_addresses(const Options &o, const Addresses &a, long long began, Outcom
 		out->err.cf_stat = RPC_PMAPFAILURE;
 		out->err.cf_error.re_status = RPC_TIMEDOUT;
 	}
-	out->kind = kind_of(port, out->err);
+	out->kind = listed ? Kind::found : kind_of(port, out->err);
+	out->table = listed ? table : nullptr;
+	if (out->kind == Kind::not_registered)
+		learn_versions(o, deadline, out);
+	out->nsec = monotonic_ns() - began;
 }
 
-void look_up(const Options &o, Host host, Resolution *r, long long began, Outcome *out) noexcept
+void look_up(const Options &o, Host host, Resolution *r, long long began, Outcome *out, Table *table) noexcept
 {
 	Addresses a;
 	if (addresses_of(o, host, r, began, &a, out))
-		ask_addresses(o, a, began, out);
+		ask_addresses(o, a, began, out, table);
 }
 
 } // namespace pmaplookup

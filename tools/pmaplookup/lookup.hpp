@@ -28,6 +28,8 @@ enum class Kind {
 	failed,      // anything else: no socket, no memory
 };
 
+struct Table; // table.hpp
+
 // A host as given: a line of a hosts file may hold any byte.
 struct Host {
 	const char *text;
@@ -50,22 +52,38 @@ union Address {
 	sockaddr_in6 v6;
 };
 
+// The most versions of one program over one protocol that a lookup believes.
+constexpr std::size_t versions_max = 32;
+
+// Where the version asked is not registered: which versions of the program
+// are, ascending, over the protocol asked (0) and over the other of udp and
+// tcp (1). Not learnt where no table came.
+struct Versions {
+	bool learnt;
+	unsigned char count[2];
+	u_int32_t at[2][versions_max];
+};
+
 struct Outcome {
 	Kind kind;
 	u_short port;
 	bool addressed;  // address holds the address asked: the one that answered, or else the first
 	Address address;
 	bool out_of_time; // the limit ran out (in the lookup, or in the resolution)
+	bool over_tcp;    // the answer came over TCP
 	createerr err;    // rpc_createerr as the lookup left it
 	int gai;          // no_address: the resolver's error, or 0 when out of time
 	const char *why_not; // not_a_host: why
 	long long nsec;   // what it took, the resolution included
+	Versions versions; // not_registered: what is
+	const Table *table; // -l, found: the host's table, in the caller's buffer
 };
 
 // Lookups of one address until found (with -w) or one answer (without), each
 // bounded by the time left until deadline, as look_up makes them: the last
-// port, or 0 with rpc_createerr as the last answer left it.
-u_short ask_within(const Options &o, const Address &host, long long deadline, bool *out_of_time) noexcept;
+// port, or 0 with rpc_createerr as the last answer left it; *TCP, when that
+// answer came over TCP.
+u_short ask_within(const Options &o, const Address &host, long long deadline, bool *out_of_time, bool *tcp) noexcept;
 
 // Why a line cannot be a host, or null.
 const char *not_a_host(Host host) noexcept;
@@ -100,10 +118,11 @@ bool addresses_of(const Options &o, Host host, Resolution *r, long long began, A
 // Asks A's port mappers within the limit begun at BEGAN, in the calling
 // thread; a name's several addresses as ask_each asks them. Its
 // rpc_createerr is left as the lookup left it, and copied into the outcome.
-void ask_addresses(const Options &o, const Addresses &a, long long began, Outcome *out) noexcept;
+// With -l, reads the host's table into TABLE instead.
+void ask_addresses(const Options &o, const Addresses &a, long long began, Outcome *out, Table *table) noexcept;
 
 // One host's lookup, in the calling thread: addresses_of, then ask_addresses.
-void look_up(const Options &o, Host host, Resolution *r, long long began, Outcome *out) noexcept;
+void look_up(const Options &o, Host host, Resolution *r, long long began, Outcome *out, Table *table) noexcept;
 
 // The longest host name there can be (RFC 1035), in bytes.
 constexpr std::size_t host_max = 253;

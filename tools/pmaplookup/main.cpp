@@ -9,6 +9,7 @@
 #include "report.hpp"
 #include "run.hpp"
 #include "signals.hpp"
+#include "table.hpp"
 
 #include <cstdlib>
 #include <cstring>
@@ -26,9 +27,10 @@ int main(int argc, char **argv)
 
 	// One host, looked up in this thread: no worker to start.
 	static Resolution resolution; // the resolver's thread may hold it past the lookup
+	static Table table;           // -l's
 	const Host host{o.host, std::strlen(o.host)};
 	Outcome out;
-	look_up(o, host, &resolution, monotonic_ns(), &out);
+	look_up(o, host, &resolution, monotonic_ns(), &out, o.list ? &table : nullptr);
 	Line line{};
 	const bool said = report(o, host, out, false, &line);
 	std::free(line.bytes);

@@ -21,6 +21,7 @@ constexpr long max_seconds = 3600, max_parallel = 1024, max_rate = 1000000;
 constexpr const char usage_line[] =
     "usage: pmaplookup [-4|-6] [-t SECONDS] [-w] [-T udp|tcp|any] [-j] [-a] [-P N] [-r N] {HOST | -f FILE} PROGRAM VERSION [PROTOCOL]\n";
 constexpr const char help[] =
+    "       pmaplookup [-4|-6] [-t SECONDS] [-T udp|tcp|any] [-j] [-a] [-P N] [-r N] -l {HOST | -f FILE}\n"
     "       pmaplookup --help | --version\n"
     "  HOST      IPv4 or IPv6 address, host name, or address block (10.1.0.0/16)\n"
     "  PROGRAM   RPC program number, or a name from the RPC program database (e.g. portmapper)\n"
@@ -42,6 +43,8 @@ constexpr const char help[] =
     "                         second to addresses over UDP (2000)\n"
     "  -j, --json             one JSON object a line, for every host\n"
     "  -a, --found-only       write the hosts found alone (the exit status is the run's)\n"
+    "  -l, --list             each host's whole table, one line a registration:\n"
+    "                         PROGRAM VERSION NETID PORT NAME\n"
     "  --help                 print this and exit\n"
     "  --version              print the version and exit\n"
     "Prints the port. Exits 0 when found, 1 when not registered, 2 when the lookup fails\n"
@@ -137,6 +140,7 @@ const char *option_named(const char *word, char *buf, std::size_t len) noexcept
 // PROGRAM VERSION [PROTOCOL], the operands after HOST.
 int parse_operands(char **operand, int count, Options *o) noexcept
 {
+	o->program_name = operand[0];
 	if (is_number_like(operand[0])) {
 		if (!parse_u32(operand[0], &o->program))
 			return bad_input("PROGRAM is not a number from 0 to 4294967295:", operand[0]);
@@ -187,15 +191,16 @@ int parse(int argc, char **argv, Options *o) noexcept
 	    {"rate", required_argument, nullptr, 'r'},
 	    {"json", no_argument, nullptr, 'j'},
 	    {"found-only", no_argument, nullptr, 'a'},
+	    {"list", no_argument, nullptr, 'l'},
 	    {"help", no_argument, nullptr, 'h'},
 	    {"version", no_argument, nullptr, 'V'},
 	    {nullptr, 0, nullptr, 0},
 	};
-	*o = Options{nullptr, false, nullptr, 0, 0, IPPROTO_UDP, Transport::udp, 0, false, false, false, 0, 0, AF_UNSPEC};
+	*o = Options{nullptr, false, nullptr, 0, 0, IPPROTO_UDP, Transport::udp, 0, false, false, false, 0, 0, AF_UNSPEC, nullptr, false};
 	opterr = 0; // our own words for bad options
 	// '+': options come first, so that an operand such as -1 is read as one.
 	char named[64];
-	for (int c; (c = getopt_long(argc, argv, "+:46t:wT:f:P:r:ja", long_options, nullptr)) != -1;) {
+	for (int c; (c = getopt_long(argc, argv, "+:46t:wT:f:P:r:jal", long_options, nullptr)) != -1;) {
 		switch (c) {
 		case '4':
 			o->family = AF_INET;
@@ -237,6 +242,9 @@ int parse(int argc, char **argv, Options *o) noexcept
 		case 'a':
 			o->found_only = true;
 			break;
+		case 'l':
+			o->list = true;
+			break;
 		case 'h':
 			(void)std::fputs(usage_line, stdout);
 			(void)std::fputs(help, stdout);
@@ -267,6 +275,12 @@ int parse(int argc, char **argv, Options *o) noexcept
 		++operand;
 		--count;
 	}
+	if (o->list && o->wait)
+		return bad_input("-w waits for one program, and -l asks for none", nullptr);
+	if (o->list && count > 0)
+		return bad_input("-l takes no PROGRAM:", operand[0]);
+	if (o->list)
+		return -1;
 	if (count < 2)
 		return bad_input("missing arguments", nullptr);
 	if (count > 3)

@@ -26,6 +26,8 @@ struct Options {
 	long parallel; // -P, or 0 for the default
 	long rate;     // -r, datagrams a second, or 0 for the default
 	int family;    // of a name's addresses: AF_INET (-4), AF_INET6 (-6), or AF_UNSPEC for both
+	const char *program_name; // PROGRAM as given: a number, or a name of the RPC program database
+	bool list;                // -l: each host's whole table, no program asked
 };
 
 // Fills OPTIONS from the command line. Returns -1 to go on, or the exit status

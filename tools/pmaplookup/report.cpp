@@ -2,7 +2,10 @@
 #include "report.hpp"
 
 #include "clock.hpp"
+#include "rpcb_reply.hpp"
+#include "table.hpp"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <cerrno>
@@ -137,11 +140,79 @@ void put_limit(Line *l, const Options &o) noexcept
 	put(l, " s");
 }
 
+// A protocol as the text says it: udp, tcp, or protocol N.
+void put_protocol(Line *l, u_int protocol) noexcept
+{
+	if (protocol == IPPROTO_UDP || protocol == IPPROTO_TCP)
+		put(l, protocol == IPPROTO_UDP ? "udp" : "tcp");
+	else
+		putf(l, "protocol %llu", protocol);
+}
+
+// "version 3 is", "versions 2 and 3 are", "versions 1, 2 and 3 are".
+void put_versions(Line *l, const u_int32_t *at, std::size_t count) noexcept
+{
+	put(l, count == 1 ? "version " : "versions ");
+	for (std::size_t i = 0; i < count; ++i) {
+		put(l, i == 0 ? "" : i + 1 == count ? " and " : ", ");
+		putf(l, "%llu", at[i]);
+	}
+	put(l, count == 1 ? " is" : " are");
+}
+
+bool holds(const u_int32_t *at, std::size_t count, u_int32_t version) noexcept
+{
+	return std::find(at, at + count, version) != at + count;
+}
+
+// "nfs 4 is not registered (version 3 is, over udp and tcp)": what is
+// registered instead, over the protocol asked and over the other.
+void put_not_registered(Line *l, const Options &o, const Outcome &out) noexcept
+{
+	const Versions &v = out.versions;
+	const bool ip = o.protocol == IPPROTO_UDP || o.protocol == IPPROTO_TCP;
+	const u_int protocols[2] = {o.protocol, o.protocol == IPPROTO_UDP ? IPPROTO_TCP : IPPROTO_UDP};
+	put(l, o.program_name);
+	putf(l, " %llu is not registered", o.version);
+	if (holds(v.at[1], v.count[1], static_cast<u_int32_t>(o.version))) {
+		put(l, " over ");
+		put_protocol(l, o.protocol);
+	}
+	put(l, " (");
+	if (v.count[0] == 0 && v.count[1] == 0) {
+		put(l, "no version is, over ");
+		if (ip)
+			put(l, "udp or tcp");
+		else
+			put_protocol(l, o.protocol);
+	} else if (v.count[0] == v.count[1] && std::equal(v.at[0], v.at[0] + v.count[0], v.at[1])) {
+		put_versions(l, v.at[0], v.count[0]);
+		put(l, ", over udp and tcp");
+	} else {
+		for (std::size_t side = 0; side < 2; ++side) {
+			if (v.count[side] == 0)
+				continue;
+			put(l, side == 1 && v.count[0] != 0 ? "; " : "");
+			put_versions(l, v.at[side], v.count[side]);
+			put(l, ", over ");
+			put_protocol(l, protocols[side]);
+		}
+	}
+	put(l, ")");
+}
+
 // Why it failed, as the text form says after the host; for a lookup that ran
 // out of time, without the host.
 void put_reason(Line *l, const Options &o, const Outcome &out) noexcept
 {
 	switch (out.kind) {
+	case Kind::not_registered:
+		if (out.versions.learnt) {
+			put_not_registered(l, o, out);
+			return;
+		}
+		put(l, rpc_words(out));
+		return;
 	case Kind::not_a_host:
 		put(l, out.why_not);
 		return;
@@ -175,7 +246,7 @@ void text_one(const Options &o, Host h, const Outcome &out, Line *l) noexcept
 	if (out.out_of_time && out.kind != Kind::no_address) {
 		put_shown(l, h);
 		put(l, " ");
-	} else if (out.kind == Kind::no_address || out.kind == Kind::not_a_host) {
+	} else if (out.kind == Kind::no_address || out.kind == Kind::not_a_host || out.versions.learnt) {
 		put_shown(l, h);
 		put(l, ": ");
 	}
@@ -212,7 +283,8 @@ int errno_of(const Outcome &out) noexcept
 	return 0;
 }
 
-void json(const Options &o, Host h, const Outcome &out, Line *l) noexcept
+// The keys of the host: as given, the address asked, its family.
+void put_host_keys(Line *l, Host h, const Outcome &out) noexcept
 {
 	put(l, "{\"host\":");
 	put_json_string(l, h.text, h.length);
@@ -225,24 +297,16 @@ void json(const Options &o, Host h, const Outcome &out, Line *l) noexcept
 	else
 		put(l, "null");
 	put(l, !out.addressed ? ",\"family\":null" : v6 ? ",\"family\":\"inet6\"" : ",\"family\":\"inet\"");
-	putf(l, ",\"program\":%llu", o.program);
-	putf(l, ",\"version\":%llu", o.version);
-	if (o.protocol == IPPROTO_UDP || o.protocol == IPPROTO_TCP)
-		put(l, o.protocol == IPPROTO_UDP ? ",\"protocol\":\"udp\"" : ",\"protocol\":\"tcp\"");
-	else
-		putf(l, ",\"protocol\":\"%llu\"", o.protocol);
+}
+
+void put_transport_key(Line *l, const Options &o) noexcept
+{
 	put(l, o.transport == Transport::udp ? ",\"transport\":\"udp\"" : o.transport == Transport::tcp ? ",\"transport\":\"tcp\"" : ",\"transport\":\"any\"");
-	// The netid whose port was asked: the protocol's, on the address's family.
-	if (out.addressed && (o.protocol == IPPROTO_UDP || o.protocol == IPPROTO_TCP)) {
-		put(l, o.protocol == IPPROTO_UDP ? ",\"netid\":\"udp" : ",\"netid\":\"tcp");
-		put(l, v6 ? "6\"" : "\"");
-	} else {
-		put(l, ",\"netid\":null");
-	}
-	if (out.kind == Kind::found)
-		putf(l, ",\"port\":%llu", out.port);
-	else
-		put(l, ",\"port\":null");
+}
+
+// The keys of what came of it, to the object's end.
+void put_outcome_keys(Line *l, const Options &o, const Outcome &out) noexcept
+{
 	put(l, ",\"outcome\":\"");
 	put(l, outcome_words[static_cast<int>(out.kind)]);
 	put(l, "\",\"error\":");
@@ -265,6 +329,164 @@ void json(const Options &o, Host h, const Outcome &out, Line *l) noexcept
 		put(l, ",\"errno\":null");
 	putf(l, ",\"seconds\":%llu", static_cast<unsigned long long>(out.nsec / nsec_per_sec));
 	putf(l, ".%03llu}\n", static_cast<unsigned long long>(out.nsec % nsec_per_sec / 1000000));
+}
+
+void json(const Options &o, Host h, const Outcome &out, Line *l) noexcept
+{
+	put_host_keys(l, h, out);
+	const bool v6 = out.address.sa.sa_family == AF_INET6;
+	putf(l, ",\"program\":%llu", o.program);
+	putf(l, ",\"version\":%llu", o.version);
+	if (o.protocol == IPPROTO_UDP || o.protocol == IPPROTO_TCP)
+		put(l, o.protocol == IPPROTO_UDP ? ",\"protocol\":\"udp\"" : ",\"protocol\":\"tcp\"");
+	else
+		putf(l, ",\"protocol\":\"%llu\"", o.protocol);
+	put_transport_key(l, o);
+	// The netid whose port was asked: the protocol's, on the address's family.
+	if (out.addressed && (o.protocol == IPPROTO_UDP || o.protocol == IPPROTO_TCP)) {
+		put(l, o.protocol == IPPROTO_UDP ? ",\"netid\":\"udp" : ",\"netid\":\"tcp");
+		put(l, v6 ? "6\"" : "\"");
+	} else {
+		put(l, ",\"netid\":null");
+	}
+	if (out.kind == Kind::found)
+		putf(l, ",\"port\":%llu", out.port);
+	else
+		put(l, ",\"port\":null");
+	// The versions registered over the protocol asked, where they were learnt.
+	put(l, ",\"registered_versions\":");
+	put(l, out.versions.learnt ? "[" : "null");
+	for (std::size_t i = 0; out.versions.learnt && i < out.versions.count[0]; ++i)
+		putf(l, i ? ",%llu" : "%llu", out.versions.at[0][i]);
+	put(l, out.versions.learnt ? "]" : "");
+	put_outcome_keys(l, o, out);
+}
+
+// --- -l: a host's table, one registration a line
+
+// A registration as it is shown: its netid (version 2's from its protocol
+// number), its port where its address has one, and the program's name in the
+// RPC program database.
+struct Shown {
+	char netid[16];       // version 2's
+	const char *id;       // the netid's bytes: the peer's, or netid
+	std::size_t id_len;
+	bool has_port;
+	u_short port;
+	char name_buf[1024];
+	const char *name; // or null
+};
+
+bool netid_is(const registration &r, const char *id) noexcept
+{
+	return r.netid_len == std::strlen(id) && std::memcmp(r.netid, id, r.netid_len) == 0;
+}
+
+void show(const registration &r, bool version_2, Shown *s) noexcept
+{
+	s->has_port = false;
+	if (version_2) {
+		const bool ip = r.protocol == IPPROTO_UDP || r.protocol == IPPROTO_TCP;
+		(void)std::snprintf(s->netid, sizeof s->netid, "%s", r.protocol == IPPROTO_UDP ? "udp" : "tcp");
+		if (!ip)
+			(void)std::snprintf(s->netid, sizeof s->netid, "%u", r.protocol);
+		s->id = s->netid;
+		s->id_len = std::strlen(s->netid);
+		s->has_port = true;
+		s->port = static_cast<u_short>(r.port);
+	} else {
+		s->id = r.netid;
+		s->id_len = r.netid_len;
+		// Only the IP netids' addresses carry a port (not local's path).
+		const int family = netid_is(r, "udp") || netid_is(r, "tcp")     ? AF_INET
+		                   : netid_is(r, "udp6") || netid_is(r, "tcp6") ? AF_INET6
+		                                                                : AF_UNSPEC;
+		s->has_port = family != AF_UNSPEC && parse_uaddr(r.addr, r.addr_len, family, &s->port) == uaddr::port;
+	}
+	rpcent entry, *found = nullptr;
+	s->name = getrpcbynumber_r(static_cast<int>(r.program), &entry, s->name_buf, sizeof s->name_buf, &found) == 0 &&
+	                  found
+	              ? found->r_name
+	              : nullptr;
+}
+
+// A peer's bytes as one field of a text line: what is not printable, or a
+// space, shows as '?', so that no field can split or steer the line.
+void put_field(Line *l, const char *text, std::size_t n) noexcept
+{
+	for (std::size_t i = 0; i < n; ++i) {
+		const unsigned char c = static_cast<unsigned char>(text[i]);
+		const char shown = c > 0x20 && c < 0x7f ? static_cast<char>(c) : '?';
+		put(l, &shown, 1);
+	}
+	if (n == 0)
+		put(l, "-");
+}
+
+void text_registration(Host h, bool many, const registration &r, const Shown &s, Line *l) noexcept
+{
+	if (many) {
+		put_shown(l, h);
+		put(l, " ");
+	}
+	putf(l, "%llu", r.program);
+	putf(l, " %llu ", r.version);
+	put_field(l, s.id, s.id_len);
+	if (s.has_port)
+		putf(l, " %llu ", s.port);
+	else
+		put(l, " - ");
+	put(l, s.name ? s.name : "-");
+	put(l, "\n");
+}
+
+void json_registration(const Options &o, Host h, const Outcome &out, const registration *r, const Shown *s,
+                       Line *l) noexcept
+{
+	put_host_keys(l, h, out);
+	if (r) {
+		putf(l, ",\"program\":%llu", r->program);
+		putf(l, ",\"version\":%llu", r->version);
+		put(l, ",\"netid\":");
+		put_json_string(l, s->id, s->id_len);
+		if (s->has_port)
+			putf(l, ",\"port\":%llu", s->port);
+		else
+			put(l, ",\"port\":null");
+		put(l, ",\"name\":");
+		if (s->name)
+			put_json_string(l, s->name);
+		else
+			put(l, "null");
+	} else {
+		put(l, ",\"program\":null,\"version\":null,\"netid\":null,\"port\":null,\"name\":null");
+	}
+	put_transport_key(l, o);
+	put_outcome_keys(l, o, out);
+}
+
+// Each registration of the host's table, in the table's order; a host
+// without one, the one line of its outcome.
+void list(const Options &o, Host h, const Outcome &out, bool many, Line *l) noexcept
+{
+	if (out.kind != Kind::found) {
+		if (o.json)
+			json_registration(o, h, out, nullptr, nullptr, l);
+		else
+			(many ? text_many : text_one)(o, h, out, l);
+		return;
+	}
+	const bool version_2 = out.table->version == PMAPVERS;
+	list_reader in(out.table->bytes, out.table->len, version_2);
+	registration r;
+	Shown s;
+	while (in.next(&r) == listed::found) {
+		show(r, version_2, &s);
+		if (o.json)
+			json_registration(o, h, out, &r, &s, l);
+		else
+			text_registration(h, many, r, s, l);
+	}
 }
 
 bool write_all(int fd, const char *bytes, std::size_t n) noexcept
@@ -300,12 +522,14 @@ bool report(const Options &o, Host host, const Outcome &out, bool many, Line *li
 	if (o.found_only && out.kind != Kind::found)
 		return true; // as fping -a: the hosts found alone
 	int fd = STDOUT_FILENO;
-	if (o.json) {
-		json(o, host, out, line);
-	} else {
+	if (!o.json)
 		fd = out.kind == Kind::found ? STDOUT_FILENO : STDERR_FILENO;
+	if (o.list)
+		list(o, host, out, many, line);
+	else if (o.json)
+		json(o, host, out, line);
+	else
 		(many ? text_many : text_one)(o, host, out, line);
-	}
 	if (line->lost) {
 		(void)std::fprintf(stderr, "pmaplookup: no memory for a line\n");
 		return false;

@@ -7,6 +7,7 @@
 #include "pace.hpp"
 #include "report.hpp"
 #include "sweep.hpp"
+#include "table.hpp"
 #include "threads.hpp"
 
 #include <arpa/inet.h>
@@ -28,6 +29,8 @@ constexpr std::size_t worker_stack = std::size_t{256} * 1024;
 // Hosts in flight, or done and held for a line before them: room for the
 // answers of a second or two while the first host of the window is silent.
 constexpr std::size_t window_hosts = 16384;
+// With -l a slot holds a host's table, up to 64 KiB: enough for -P's most.
+constexpr std::size_t list_window_hosts = 1024;
 
 struct Slot {
 	HostText host;
@@ -36,6 +39,7 @@ struct Slot {
 	bool promised;   // its addresses owed to the sweep by the worker that resolves it
 	long long began; // when its limit began, for a host the sweep gave back; else 0
 	bool over_tcp;   // -T any, and the sweep had no answer over UDP: TCP's part is left
+	bool learn;      // "not registered" in the sweep: out holds it, and the table is left to read
 };
 
 // The hosts in flight and those done but not yet written: a fixed window over
@@ -47,6 +51,7 @@ struct Run {
 	const Options *options;
 	Source *source;
 	Slot *slots;
+	Table *tables;      // -l: each slot's, else null
 	std::size_t window;
 	Pace pace;          // -r, for the sweep's datagrams and the workers' lookups
 	Sweep *sweep;       // or null: every host to the workers
@@ -86,6 +91,7 @@ bool take(Run *run, Slot **slot) noexcept
 		s->promised = false;
 		s->began = 0;
 		s->over_tcp = false;
+		s->learn = false;
 		++run->taken;
 	} else if (go) {
 		run->ended = true;
@@ -138,6 +144,13 @@ bool swept_all(const Run *run, const Addresses &a) noexcept
 bool look_up_here(Run *run, Slot *slot, Resolution *r, Outcome *out) noexcept
 {
 	const Options &o = *run->options;
+	if (slot->learn) { // one more datagram, at the rate
+		wait_turn(&run->pace);
+		*out = slot->out;
+		learn_versions(o, deadline_of(o, slot->began), out);
+		out->nsec = monotonic_ns() - slot->began;
+		return true;
+	}
 	const bool promised = slot->promised;
 	slot->promised = false;
 	if (!promised)
@@ -158,7 +171,7 @@ bool look_up_here(Run *run, Slot *slot, Resolution *r, Outcome *out) noexcept
 	if (slot->over_tcp)
 		here.transport = Transport::tcp;
 	if (any)
-		ask_addresses(here, a, began, out);
+		ask_addresses(here, a, began, out, run->tables ? &run->tables[slot - run->slots] : nullptr);
 	return true;
 }
 
@@ -320,6 +333,8 @@ void swept_elsewhere(void *context, std::size_t index, const Outcome &out) noexc
 	Slot *slot = &run->slots[index];
 	slot->began = monotonic_ns() - out.nsec;
 	slot->over_tcp = run->options->transport == Transport::any && unanswered(out.err);
+	slot->learn = out.kind == Kind::not_registered;
+	slot->out = out;
 	give_to_workers(run, slot, false);
 }
 
@@ -334,11 +349,12 @@ void *sweep_all(void *arg) noexcept
 // The sweep takes a UDP run's addresses for a UDP port, and those of -T any
 // for its UDP part; unless -w waits for a port (the workers ask again), a TCP
 // port is asked (rpcbind answers GETVERSADDR for the netid of the transport
-// that carried it, so the workers read DUMP's list), or the socket cannot be
-// had (the workers then ask each host on their own).
+// that carried it, so the workers read DUMP's list), -l reads whole tables
+// (each a worker's), or the socket cannot be had (the workers then ask each
+// host on their own).
 Sweep *sweep_for(const Options &o, Pace *pace) noexcept
 {
-	if (o.transport == Transport::tcp || o.wait || o.protocol != IPPROTO_UDP)
+	if (o.transport == Transport::tcp || o.wait || o.protocol != IPPROTO_UDP || o.list)
 		return nullptr;
 	return open_sweep(o, window_hosts, pace);
 }
@@ -397,7 +413,7 @@ int run_many(const Options &o) noexcept
 	Run *run = &the_run;
 	run->options = &the_options;
 	run->source = &the_source;
-	run->window = window_hosts;
+	run->window = o.list ? list_window_hosts : window_hosts;
 	run->workers_most = count;
 	pthread_mutex_init(&run->lock, nullptr);
 	pthread_cond_init(&run->done, nullptr);
@@ -405,10 +421,12 @@ int run_many(const Options &o) noexcept
 	pthread_cond_init(&run->work_ready, nullptr);
 	run->slots = static_cast<Slot *>(std::calloc(run->window, sizeof(Slot)));
 	run->work = static_cast<std::size_t *>(std::calloc(run->window, sizeof(std::size_t)));
+	// Touched only as far as the tables reach.
+	run->tables = o.list ? static_cast<Table *>(std::calloc(run->window, sizeof(Table))) : nullptr;
 	run->threads = static_cast<pthread_t *>(std::calloc(static_cast<std::size_t>(count), sizeof(pthread_t)));
 	int status = exit_failed;
 	pthread_t reader, sweeper;
-	int error = run->slots && run->work && run->threads ? 0 : ENOMEM;
+	int error = run->slots && run->work && run->threads && (run->tables || !o.list) ? 0 : ENOMEM;
 	open_pace(&run->pace, o.rate ? o.rate : rate_default);
 	run->sweep = error == 0 ? sweep_for(the_options, &run->pace) : nullptr;
 	run->producers = run->sweep ? 2 : 1;
@@ -437,6 +455,7 @@ int run_many(const Options &o) noexcept
 	close_pace(&run->pace);
 	std::free(run->threads);
 	std::free(run->work);
+	std::free(run->tables);
 	std::free(run->slots);
 	run->slots = nullptr;
 	close_hosts(&the_source);

@@ -338,7 +338,9 @@ void settle(Sweep *s, std::size_t host, long long now) noexcept
 	Outcome out{};
 	out.err = t[stands].err;
 	out.out_of_time = timed_out(out.err);
-	finish(s, {host, stands}, &out, now, s->then_tcp && unanswered(out.err) ? s->told.elsewhere : s->told.done);
+	// "Not registered" goes on to the workers, which read what is instead.
+	const bool elsewhere = (s->then_tcp && unanswered(out.err)) || out.err.cf_stat == RPC_PROGNOTREGISTERED;
+	finish(s, {host, stands}, &out, now, elsewhere ? s->told.elsewhere : s->told.done);
 }
 
 // Try W ended without a port, as ERR says: the next begins at once, and the

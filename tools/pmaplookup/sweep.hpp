@@ -43,7 +43,8 @@ void hand_name(Sweep *sweep, std::size_t index, const Addresses &a, long long be
 
 // Whom the sweep tells of each host, from its own thread: DONE, of its
 // outcome; ELSEWHERE, of a host for a lookup of its own (its rpcbind has no
-// version 4, or -T any had no answer over UDP), its limit begun NSEC ago.
+// version 4, or -T any had no answer over UDP) or that answered "not
+// registered" (its table to read), its limit begun NSEC ago.
 struct Told {
 	Swept done, elsewhere;
 	void *context;

@@ -1,0 +1,147 @@
+// SPDX-License-Identifier: BSD-3-Clause
+#include "table.hpp"
+
+#include "clock.hpp"
+#include "rpcb_reply.hpp"
+
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <rpc/rpcb_prot.h>
+
+namespace pmaplookup {
+namespace {
+
+// The port mapper's port at HOST, the call to end at UNTIL.
+peer peer_at(const Address &host, u_int transport, long long until) noexcept
+{
+	peer p{};
+	const bool v6 = host.sa.sa_family == AF_INET6;
+	p.len = v6 ? sizeof host.v6 : sizeof host.v4;
+	std::memcpy(&p.at, &host, p.len);
+	(v6 ? p.at.v6.sin6_port : p.at.v4.sin_port) = htons(PMAPPORT);
+	p.transport = transport;
+	p.by = pmaplookup::deadline{until / nsec_per_usec};
+	return p;
+}
+
+createerr failure(const rpc_err &e) noexcept
+{
+	createerr err{};
+	err.cf_stat = RPC_PMAPFAILURE;
+	err.cf_error = e;
+	return err;
+}
+
+bool list_ends(const Table &t) noexcept
+{
+	list_reader in(t.bytes, t.len, t.version == PMAPVERS);
+	registration r;
+	listed got;
+	while ((got = in.next(&r)) == listed::found) {
+	}
+	return got == listed::absent;
+}
+
+bool read_over(const Options &o, const Address &host, u_int transport, long long until, Table *t,
+               createerr *err) noexcept
+{
+	const peer p = peer_at(host, transport, until);
+	rpc_err e{};
+	// A protocol of no netid is named in version 2's list alone.
+	const bool ip = o.list || o.protocol == IPPROTO_UDP || o.protocol == IPPROTO_TCP;
+	t->version = ip ? RPCBVERS4 : PMAPVERS;
+	t->len = 0;
+	if (!dump_list(p, &t->version, t->bytes, &t->len, &e)) {
+		*err = rpc_createerr;
+		return false;
+	}
+	if (e.re_status == RPC_SUCCESS && !list_ends(*t))
+		e.re_status = RPC_CANTDECODERES;
+	*err = failure(e);
+	return e.re_status == RPC_SUCCESS;
+}
+
+// Where VERSION goes in the ascending set: false when the set is full.
+bool add_version(u_int32_t version, u_int32_t *at, unsigned char *count) noexcept
+{
+	std::size_t i = 0;
+	while (i < *count && at[i] < version)
+		++i;
+	if (i < *count && at[i] == version)
+		return true;
+	if (*count == versions_max)
+		return false;
+	std::memmove(at + i + 1, at + i, (*count - i) * sizeof *at);
+	at[i] = version;
+	++*count;
+	return true;
+}
+
+// Of an entry, which side it counts on: 0 the protocol asked, 1 the other,
+// -1 neither (another family's netid, another protocol, or no port).
+int side_of(const Options &o, int family, bool version_2, const registration &r) noexcept
+{
+	const bool ip = o.protocol == IPPROTO_UDP || o.protocol == IPPROTO_TCP;
+	const u_int other = o.protocol == IPPROTO_UDP ? IPPROTO_TCP : IPPROTO_UDP;
+	if (version_2) {
+		if (r.port == 0)
+			return -1;
+		return r.protocol == o.protocol ? 0 : ip && r.protocol == other ? 1 : -1;
+	}
+	u_short port = 0;
+	if (!ip || parse_uaddr(r.addr, r.addr_len, family, &port) != uaddr::port)
+		return -1;
+	const bool v6 = family == AF_INET6;
+	for (const u_int protocol : {o.protocol, other}) {
+		const char *id = protocol == IPPROTO_UDP ? (v6 ? "udp6" : "udp") : (v6 ? "tcp6" : "tcp");
+		if (r.netid_len == std::strlen(id) && std::memcmp(r.netid, id, r.netid_len) == 0)
+			return protocol == o.protocol ? 0 : 1;
+	}
+	return -1;
+}
+
+} // namespace
+
+bool read_table(const Options &o, const Address &host, long long deadline, Table *t, createerr *err) noexcept
+{
+	if (o.transport == Transport::tcp)
+		return read_over(o, host, IPPROTO_TCP, deadline, t, err);
+	long long until = deadline;
+	if (o.transport == Transport::any)
+		until = monotonic_ns() + udp_part_usec((deadline - monotonic_ns()) / nsec_per_usec) * nsec_per_usec;
+	if (read_over(o, host, IPPROTO_UDP, until < deadline ? until : deadline, t, err))
+		return true;
+	if (o.transport != Transport::any || !unanswered(*err) || monotonic_ns() >= deadline)
+		return false;
+	return read_over(o, host, IPPROTO_TCP, deadline, t, err);
+}
+
+Versions versions_in(const Options &o, int family, const Table &t) noexcept
+{
+	Versions v{};
+	list_reader in(t.bytes, t.len, t.version == PMAPVERS);
+	registration r;
+	while (in.next(&r) == listed::found) {
+		const int side = r.program == o.program ? side_of(o, family, t.version == PMAPVERS, r) : -1;
+		if (side >= 0 && !add_version(r.version, v.at[side], &v.count[side]))
+			return Versions{};
+	}
+	v.learnt = true;
+	return v;
+}
+
+void learn_versions(const Options &o, long long deadline, Outcome *out) noexcept
+{
+	const createerr kept = rpc_createerr; // the lookup's, as its caller reads it
+	Options over = o; // the transport that answered
+	over.transport = out->over_tcp ? Transport::tcp : Transport::udp;
+	Table *t = static_cast<Table *>(std::malloc(sizeof(Table)));
+	createerr err{};
+	if (t && monotonic_ns() < deadline && read_table(over, out->address, deadline, t, &err))
+		out->versions = versions_in(o, out->address.sa.sa_family, *t);
+	std::free(t);
+	rpc_createerr = kept;
+}
+
+} // namespace pmaplookup

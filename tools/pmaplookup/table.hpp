@@ -1,0 +1,30 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// A host's table of registrations: DUMP's list, read within the limit over
+// the transport asked, and what it says of one program.
+#pragma once
+#include "lookup.hpp"
+#include "rpcb_call.hpp"
+
+namespace pmaplookup {
+
+struct Table {
+	unsigned char bytes[dump_max_tcp];
+	std::size_t len;
+	u_int32_t version; // of the port mapper's program that gave it: 4, 3 or 2
+};
+
+// HOST's table by DEADLINE, over o.transport (-T any: UDP for its part, then
+// TCP where UDP had no answer): true for a list that ends within its bytes;
+// else false, with why in *err as a lookup tells it.
+bool read_table(const Options &o, const Address &host, long long deadline, Table *t, createerr *err) noexcept;
+
+// Which versions of o.program T holds over o.protocol and over the other of
+// udp and tcp, on FAMILY's netids; more than versions_max over one are not
+// believed (not learnt).
+Versions versions_in(const Options &o, int family, const Table &t) noexcept;
+
+// A host that answered "not registered": which versions are, from one more
+// DUMP, by DEADLINE. Left unlearnt where none came.
+void learn_versions(const Options &o, long long deadline, Outcome *out) noexcept;
+
+} // namespace pmaplookup
