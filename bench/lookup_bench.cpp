@@ -367,7 +367,8 @@ long syscalls_of(const char *row, int n)
 // having printed what was expected (when something is). posix_spawn, not the
 // harness's run_program: the starter's own cost falls on both rows and pulls
 // their ratio toward 1, so it is kept to the least.
-bool run_process(const char *const argv[], const char *expect)
+// EXPECT: its whole output, or with WITHIN, a line of it; null: any.
+bool run_process(const char *const argv[], const char *expect, bool within = false)
 {
 	int out[2];
 	if (pipe(out) != 0)
@@ -390,7 +391,8 @@ bool run_process(const char *const argv[], const char *expect)
 	int status = 0;
 	if (spawned != 0 || waitpid(pid, &status, 0) != pid)
 		return false;
-	return WIFEXITED(status) && WEXITSTATUS(status) == 0 && (!expect || text == expect);
+	return WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
+	       (!expect || (within ? text.find(expect) != std::string::npos : text == expect));
 }
 
 // Many hosts: a whole run, its standard input from a file, its standard error
@@ -542,17 +544,20 @@ int main(int argc, char **argv)
 		for (std::size_t i = 0; i < n; ++i)
 			table[i].per_second[t] = static_cast<double>(count[i]) / seconds[i];
 	}
-	// Whole processes: the command and rpcinfo -p, in shuffled order.
-	std::vector<double> process_ms[2];
+	// Whole processes: the command, its -l and rpcinfo -p, in shuffled order.
+	std::vector<double> process_ms[3];
 	if (command) {
 		const char *const ours[] = {command, "127.0.0.1", "nfs", "3", nullptr};
 		const char *const rpcinfo[] = {"/usr/sbin/rpcinfo", "-p", "127.0.0.1", nullptr};
-		int order2[2] = {0, 1};
+		const char *const list[] = {command, "-l", "127.0.0.1", nullptr};
+		int order3[3] = {0, 1, 2};
 		for (int round = 0; round < process_rounds; ++round) {
-			std::shuffle(order2, order2 + 2, shuffle);
-			for (int i : order2) {
+			std::shuffle(order3, order3 + 3, shuffle);
+			for (int i : order3) {
 				auto t0 = clock_type::now();
-				bool ok = i == 0 ? run_process(ours, "2049\n") : run_process(rpcinfo, nullptr);
+				bool ok = i == 0   ? run_process(ours, "2049\n")
+				          : i == 1 ? run_process(rpcinfo, nullptr)
+				                   : run_process(list, "\n100003 3 udp 2049 nfs\n", true);
 				auto t1 = clock_type::now();
 				if (!ok)
 					wrong_answer = true;
@@ -656,9 +661,11 @@ int main(int argc, char **argv)
 	double ours = percentile(table[0].micros, 0.5);
 	std::printf("\n");
 	if (command)
-		std::printf("processes, %d rounds: pmaplookup median %.2f ms (p90 %.2f), rpcinfo -p median %.2f ms (p90 %.2f)\n\n",
+		std::printf("processes, %d rounds: pmaplookup median %.2f ms (p90 %.2f), pmaplookup -l median %.2f ms "
+		            "(p90 %.2f), rpcinfo -p median %.2f ms (p90 %.2f)\n\n",
 		            process_rounds, percentile(process_ms[0], 0.5), percentile(process_ms[0], 0.9),
-		            percentile(process_ms[1], 0.5), percentile(process_ms[1], 0.9));
+		            percentile(process_ms[2], 0.5), percentile(process_ms[2], 0.9), percentile(process_ms[1], 0.5),
+		            percentile(process_ms[1], 0.9));
 	if (command)
 		std::printf("many hosts (%d, a tenth of them silent, -t 2), %d rounds: pmaplookup -f median %.2f s, "
 		            "xargs -P 64 median %.2f s; peak resident memory of a run %.1f MB\n\n",
@@ -685,6 +692,8 @@ int main(int argc, char **argv)
 	if (command) {
 		std::printf("pmaplookup/rpcinfo-p median ratio: %.2f\n",
 		            percentile(process_ms[0], 0.5) / percentile(process_ms[1], 0.5));
+		std::printf("pmaplookup -l/rpcinfo-p median ratio: %.2f\n",
+		            percentile(process_ms[2], 0.5) / percentile(process_ms[1], 0.5));
 		std::printf("pmaplookup -f/limit ratio: %.2f\n", percentile(many_s[0], 0.5) / 2.0);
 		std::printf("pmaplookup -f/xargs -P 64 median ratio: %.2f\n", percentile(many_s[0], 0.5) / percentile(many_s[1], 0.5));
 		std::printf("pmaplookup blocks/(limit+hosts/rate) median ratio: %.2f\n", percentile(block_s, 0.5) / block_floor);

@@ -82,7 +82,10 @@ void *attempt(void *arg) noexcept
 		result.out_of_time = !result.listed && result.err.cf_stat == RPC_PMAPFAILURE &&
 		                     result.err.cf_error.re_status == RPC_TIMEDOUT;
 	} else {
-		result.port = ask_within(o, a->address, a->race->deadline, &result.out_of_time, &result.over_tcp);
+		const Asked asked = ask_within(o, a->address, a->race->deadline);
+		result.port = asked.port;
+		result.out_of_time = asked.out_of_time;
+		result.over_tcp = asked.over_tcp;
 		result.err = rpc_createerr;
 	}
 	finish(a, result);

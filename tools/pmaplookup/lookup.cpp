@@ -74,20 +74,20 @@ long long deadline_of(const Options &o, long long began) noexcept
 	return began + ms_allowed(o) * (nsec_per_sec / msec_per_sec);
 }
 
-u_short ask_within(const Options &o, const Address &host, long long deadline, bool *out_of_time, bool *tcp) noexcept
+Asked ask_within(const Options &o, const Address &host, long long deadline) noexcept
 {
-	*out_of_time = true; // until an answer comes
+	Asked a{0, true, false}; // out of time until an answer comes
 	for (;;) {
 		const long long began = monotonic_ns();
 		const long long left_usec = (deadline - began) / nsec_per_usec;
 		if (left_usec <= 0)
-			return 0; // the last answer stands
+			return a; // the last answer stands
 		const timeval total = interval(left_usec);
-		const u_short port = ask(o, host, &total, tcp);
-		*out_of_time = port == 0 && rpc_createerr.cf_stat == RPC_PMAPFAILURE &&
-		               rpc_createerr.cf_error.re_status == RPC_TIMEDOUT;
-		if (port != 0 || !o.wait || *out_of_time)
-			return port;
+		a.port = ask(o, host, &total, &a.over_tcp);
+		a.out_of_time = a.port == 0 && rpc_createerr.cf_stat == RPC_PMAPFAILURE &&
+		                rpc_createerr.cf_error.re_status == RPC_TIMEDOUT;
+		if (a.port != 0 || !o.wait || a.out_of_time)
+			return a;
 		sleep_until_ns(began + nsec_per_sec < deadline ? began + nsec_per_sec : deadline);
 	}
 }
@@ -252,7 +252,10 @@ void ask_addresses(const Options &o, const Addresses &a, long long began, Outcom
 	} else if (o.limit_ms == 0 && !o.wait && a.ipv4) {
 		port = ask(o, a.at[0], nullptr, &out->over_tcp); // pmap_getport's own 60 s
 	} else {
-		port = ask_within(o, a.at[0], deadline, &out->out_of_time, &out->over_tcp);
+		const Asked asked = ask_within(o, a.at[0], deadline);
+		port = asked.port;
+		out->out_of_time = asked.out_of_time;
+		out->over_tcp = asked.over_tcp;
 	}
 	out->port = port;
 	out->err = rpc_createerr;

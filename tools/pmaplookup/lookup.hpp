@@ -79,11 +79,16 @@ struct Outcome {
 	const Table *table; // -l, found: the host's table, in the caller's buffer
 };
 
+// What lookups of one address came to.
+struct Asked {
+	u_short port;     // or 0, with rpc_createerr as the last answer left it
+	bool out_of_time; // the last ran out of time
+	bool over_tcp;    // the last answer came over TCP
+};
+
 // Lookups of one address until found (with -w) or one answer (without), each
-// bounded by the time left until deadline, as look_up makes them: the last
-// port, or 0 with rpc_createerr as the last answer left it; *TCP, when that
-// answer came over TCP.
-u_short ask_within(const Options &o, const Address &host, long long deadline, bool *out_of_time, bool *tcp) noexcept;
+// bounded by the time left until deadline, as look_up makes them.
+Asked ask_within(const Options &o, const Address &host, long long deadline) noexcept;
 
 // Why a line cannot be a host, or null.
 const char *not_a_host(Host host) noexcept;

@@ -12,8 +12,8 @@
 namespace pmaplookup {
 namespace {
 
-// The port mapper's port at HOST, the call to end at UNTIL.
-peer peer_at(const Address &host, u_int transport, long long until) noexcept
+// The port mapper's port at HOST, the call to end by BY.
+peer peer_at(const Address &host, u_int transport, pmaplookup::deadline by) noexcept
 {
 	peer p{};
 	const bool v6 = host.sa.sa_family == AF_INET6;
@@ -21,7 +21,7 @@ peer peer_at(const Address &host, u_int transport, long long until) noexcept
 	std::memcpy(&p.at, &host, p.len);
 	(v6 ? p.at.v6.sin6_port : p.at.v4.sin_port) = htons(PMAPPORT);
 	p.transport = transport;
-	p.by = pmaplookup::deadline{until / nsec_per_usec};
+	p.by = by;
 	return p;
 }
 
@@ -46,7 +46,7 @@ bool list_ends(const Table &t) noexcept
 bool read_over(const Options &o, const Address &host, u_int transport, long long until, Table *t,
                createerr *err) noexcept
 {
-	const peer p = peer_at(host, transport, until);
+	const peer p = peer_at(host, transport, pmaplookup::deadline{until / nsec_per_usec});
 	rpc_err e{};
 	// A protocol of no netid is named in version 2's list alone.
 	const bool ip = o.list || o.protocol == IPPROTO_UDP || o.protocol == IPPROTO_TCP;
