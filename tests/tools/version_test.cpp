@@ -375,6 +375,7 @@ TEST_F(NotLearnt, TheLookupStandsWithinItsLimit)
 
 // --- -l: each host's whole table
 
+#ifdef TIRPC_NOOP
 // "PROGRAM VERSION NETID PORT NAME" of an rpcinfo line ("program version
 // netid address service owner"), its address's port where it has one.
 std::string as_listed(const std::string &line)
@@ -390,7 +391,6 @@ std::string as_listed(const std::string &line)
 	return program + " " + version + " " + netid + " " + port + " " + name;
 }
 
-#ifdef TIRPC_NOOP
 // rpcinfo's table of HOST, as -l writes it: rpcinfo runs only once the
 // dynamic linker shows that whatever in the RPC library may ask the port
 // mapper binds to ours.
