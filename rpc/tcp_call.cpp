@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "tcp_call.hpp"
-#include "lookup.hpp"
-#include "tcp_reply.hpp"
+#include "routine.hpp"
+#include "record_marking.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -14,7 +14,6 @@
 namespace pmaplookup {
 namespace {
 
-constexpr long long nsec_per_usec = 1000;
 constexpr std::size_t mark_size = 4;
 
 long long now_usec() noexcept
@@ -35,7 +34,7 @@ bool failed(clnt_stat status, int error, rpc_err *err) noexcept
 // Waits until fd is ready for events: 0, poll's errno, or ETIMEDOUT at the
 // deadline. A signal's interruption resumes the wait.
 // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the descriptor, then its events, as in a pollfd
-int wait_for(int fd, short events, deadline by) noexcept
+int wait_for(int fd, short events, Deadline by) noexcept
 {
 	for (;;) {
 		const long long left = by.usec - now_usec();
@@ -51,7 +50,7 @@ int wait_for(int fd, short events, deadline by) noexcept
 }
 
 // Connects without blocking: 0, or the errno of the connect or of its wait.
-int connect_by(int fd, const sockaddr *to, socklen_t len, deadline by) noexcept
+int connect_by(int fd, const sockaddr *to, socklen_t len, Deadline by) noexcept
 {
 	if (connect(fd, to, len) == 0)
 		return 0;
@@ -78,7 +77,7 @@ u_int32_t new_xid() noexcept
 
 // The call as one record: its mark, then the bytes that a UDP client would
 // send. Its length, or 0 when it could not be encoded.
-std::size_t encode_call(unsigned char (&buf)[RPCSMALLMSGSIZE], u_int32_t xid, const call_args &args) noexcept
+std::size_t encode_call(unsigned char (&buf)[RPCSMALLMSGSIZE], u_int32_t xid, const CallArgs &args) noexcept
 {
 	rpc_msg call{};
 	call.rm_xid = xid;
@@ -101,7 +100,7 @@ std::size_t encode_call(unsigned char (&buf)[RPCSMALLMSGSIZE], u_int32_t xid, co
 }
 
 // Sends all of buf: 0, or the errno of the send or of its wait.
-int send_by(int fd, const unsigned char *buf, std::size_t len, deadline by) noexcept
+int send_by(int fd, const unsigned char *buf, std::size_t len, Deadline by) noexcept
 {
 	while (len > 0) {
 		const ssize_t sent = send(fd, buf, len, MSG_NOSIGNAL);
@@ -117,13 +116,13 @@ int send_by(int fd, const unsigned char *buf, std::size_t len, deadline by) noex
 	return 0;
 }
 
-// The peer's side of the connection, as tcp_reply.hpp reads it. The socket is
+// The peer's side of the connection, as record_marking.hpp reads it. The socket is
 // read only once a wait until the deadline says it can be, so a peer that
 // always has bytes ready is held to the deadline as one that trickles them;
 // each read takes what is there, up to a reply's size, into a buffer of its own.
-class peer {
+class StreamPeer {
 public:
-	peer(int fd, deadline by) noexcept : fd_(fd), by_(by) {}
+	StreamPeer(int fd, Deadline by) noexcept : fd_(fd), by_(by) {}
 	ssize_t operator()(unsigned char *to, std::size_t n) noexcept
 	{
 		while (at_ == end_) {
@@ -145,28 +144,28 @@ public:
 
 private:
 	int fd_;
-	deadline by_;
+	Deadline by_;
 	unsigned char buf_[reply_max] = {};
 	std::size_t at_ = 0, end_ = 0;
 };
 
 } // namespace
 
-deadline deadline_after(const timeval &limit) noexcept
+Deadline deadline_after(const timeval &limit) noexcept
 {
 	return {now_usec() + static_cast<long long>(limit.tv_sec) * usec_per_sec + limit.tv_usec};
 }
 
-timeval time_left(deadline by) noexcept
+timeval time_left(Deadline by) noexcept
 {
 	const long long left = std::max(0LL, by.usec - now_usec());
 	return {static_cast<time_t>(left / usec_per_sec), static_cast<suseconds_t>(left % usec_per_sec)};
 }
 
-bool tcp_call(const sockaddr *to, socklen_t len, const call_args &call, unsigned char *buf,
-              std::size_t cap, deadline by, rpc_err *err) noexcept
+bool tcp_call(const sockaddr *to, socklen_t len, const CallArgs &call, unsigned char *buf,
+              std::size_t cap, Deadline by, rpc_err *err) noexcept
 {
-	socket_fd sock{socket(to->sa_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP)};
+	SocketFd sock{socket(to->sa_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP)};
 	if (sock.get() < 0)
 		return false;
 	if (const int error = connect_by(sock.get(), to, len, by))
@@ -178,7 +177,7 @@ bool tcp_call(const sockaddr *to, socklen_t len, const call_args &call, unsigned
 		return failed(RPC_CANTENCODEARGS, 0, err);
 	if (const int error = send_by(sock.get(), out, n, by))
 		return failed(RPC_CANTSEND, error, err);
-	(void)read_reply(peer(sock.get(), by), xid, buf, cap, call.results, call.where, err);
+	(void)read_reply(StreamPeer(sock.get(), by), xid, buf, cap, call.results, call.where, err);
 	return true;
 }
 

@@ -3,7 +3,7 @@
 // RPC library's TCP client connects with a blocking connect that nothing
 // bounds, and reads reply records for as long as they come, allocating for
 // each. Here every wait ends at one deadline and the reply is read into the
-// caller's fixed buffer (tcp_reply.hpp); no signal is held.
+// caller's fixed buffer (record_marking.hpp); no signal is held.
 #pragma once
 #include <rpc/rpc.h>
 
@@ -13,16 +13,16 @@
 namespace pmaplookup {
 
 // When the lookup ends: microseconds on the monotonic clock.
-struct deadline {
+struct Deadline {
 	long long usec;
 };
 
-deadline deadline_after(const timeval &limit) noexcept;
+Deadline deadline_after(const timeval &limit) noexcept;
 // What is left of the time until by, at least none.
-timeval time_left(deadline by) noexcept;
+timeval time_left(Deadline by) noexcept;
 
 // One call of the port mapper's program, over either transport.
-struct call_args {
+struct CallArgs {
 	u_int32_t vers, proc; // of the port mapper's program
 	xdrproc_t args;
 	void *argp;
@@ -33,7 +33,7 @@ struct call_args {
 // Connects to the port mapper at to (port 111 set there), sends the call and
 // reads its reply into buf's cap bytes, all by the deadline: true with the
 // call's status in err, or false with errno when no socket could be made.
-bool tcp_call(const sockaddr *to, socklen_t len, const call_args &call, unsigned char *buf,
-              std::size_t cap, deadline by, rpc_err *err) noexcept;
+bool tcp_call(const sockaddr *to, socklen_t len, const CallArgs &call, unsigned char *buf,
+              std::size_t cap, Deadline by, rpc_err *err) noexcept;
 
 } // namespace pmaplookup

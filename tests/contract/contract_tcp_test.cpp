@@ -215,7 +215,7 @@ TEST_P(TcpContract, CallsAndOutcome)
 	armed = true;
 	const u_short port = pmap_getport_tcp(&address, 0x20000099, 0xffffffff, 250, &two_seconds);
 	armed = false;
-	const harness::createerr got = rpc_createerr;
+	const harness::CreateErr got = rpc_createerr;
 
 	EXPECT_EQ(port, row.result);
 	EXPECT_EQ(seen.events, row.events);
@@ -235,7 +235,7 @@ TEST_P(TcpContract, CallsAndOutcome)
 		EXPECT_EQ(call->args, (std::vector<std::uint32_t>{0x20000099, 0xffffffff, 250, 0}));
 	}
 
-	harness::createerr want = harness::sentinel_createerr();
+	harness::CreateErr want = harness::sentinel_createerr();
 	switch (row.err) {
 	case Err::untouched:
 		break;

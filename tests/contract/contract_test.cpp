@@ -41,9 +41,9 @@ CLIENT standin;
 std::remove_pointer_t<decltype(CLIENT::cl_ops)> standin_ops;
 
 // What a constructor might leave when it fails, and a call's own detail.
-harness::createerr constructor_failure()
+harness::CreateErr constructor_failure()
 {
-	harness::createerr e = harness::sentinel_createerr();
+	harness::CreateErr e = harness::sentinel_createerr();
 	e.cf_stat = RPC_SYSTEMERROR;
 	e.cf_error.re_errno = EMFILE;
 	return e;
@@ -154,7 +154,7 @@ TEST_P(Outcome, ResultAndErrorRecord)
 	EXPECT_EQ(got.address.sin_family, AF_INET);
 	EXPECT_EQ(got.address.sin_addr.s_addr, htonl(INADDR_LOOPBACK));
 
-	harness::createerr want = harness::sentinel_createerr();
+	harness::CreateErr want = harness::sentinel_createerr();
 	switch (row.err) {
 	case Row::constructor:
 		want = constructor_failure();

@@ -2,7 +2,7 @@
 // The TCP lookup's reader of reply records, over byte streams: what it makes
 // of each, whether the peer's bytes come whole or one at a time.
 #include "replies.hpp"
-#include "tcp_reply.hpp"
+#include "record_marking.hpp"
 
 #include <algorithm>
 #include <cstring>

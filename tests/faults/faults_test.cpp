@@ -133,7 +133,7 @@ std::vector<Case> cases()
 
 struct Seen {
 	u_short port;
-	harness::createerr err;
+	harness::CreateErr err;
 	int status; // the command's exit
 	std::string message; // what the user reads: the command's, or clnt_spcreateerror's
 	double seconds;

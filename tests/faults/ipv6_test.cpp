@@ -30,7 +30,7 @@ constexpr const char *own_address = "fd00::1";
 
 struct Asked {
 	u_short port;
-	harness::createerr err;
+	harness::CreateErr err;
 	double seconds;
 	bool address_untouched;
 };

@@ -133,7 +133,7 @@ protected:
 struct Seen {
 	u_short port;
 	sockaddr_in address;
-	harness::createerr err;
+	harness::CreateErr err;
 	int status;
 	std::string message;
 	double seconds;
@@ -477,7 +477,7 @@ TEST_P(HostilePeer, EndsByTheLimitAndCostsNothing)
 		written = err.text();
 	}
 	const double seconds = harness::seconds_since(start);
-	const harness::createerr got = rpc_createerr;
+	const harness::CreateErr got = rpc_createerr;
 	const int held = static_cast<int>(pm.held());
 	const int descriptors_after = harness::open_descriptors() - held;
 	pm.stop(); // its thread's own buffers are freed before the heap is counted

@@ -3,7 +3,7 @@
 // decoded as the lookup does. The first byte sets how many bytes each read
 // gives at most (0: as many as asked), as a peer's segments would.
 #include "replies.hpp"
-#include "tcp_reply.hpp"
+#include "record_marking.hpp"
 
 #include <algorithm>
 #include <cstdlib>

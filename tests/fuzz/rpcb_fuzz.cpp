@@ -4,7 +4,7 @@
 // udp; 2, rpcbind's DUMP list, searched for nfs 3 on udp6, and the address
 // found in it read as the lookup reads it; else version 2's DUMP list,
 // searched for nfs 3 over UDP.
-#include "rpcb_reply.hpp"
+#include "rpcbind_reply.hpp"
 
 #include <cstdint>
 #include <cstdlib>
@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 	if (data[0] < 2) {
 		const auto got = pmaplookup::parse_uaddr(reinterpret_cast<const char *>(bytes), len,
 		                                         data[0] ? AF_INET : AF_INET6, &port);
-		if (got == pmaplookup::uaddr::port && port == 0)
+		if (got == pmaplookup::Uaddr::port && port == 0)
 			std::abort(); // port 0 is nothing registered
 		return 0;
 	}
@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 	}
 	const char *text = nullptr;
 	std::size_t text_len = 0;
-	if (pmaplookup::find_in_dump(bytes, len, 100003, 3, "udp6", &text, &text_len) == pmaplookup::listed::found) {
+	if (pmaplookup::find_in_dump(bytes, len, 100003, 3, "udp6", &text, &text_len) == pmaplookup::Listed::found) {
 		const auto *at = reinterpret_cast<const std::uint8_t *>(text);
 		if (at < bytes || at + text_len > bytes + len)
 			std::abort(); // the address lies within the list

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // Writes the reply test's streams into DIR as the TCP reader's seeds, each read
 // whole and one byte at a time; and the cases of the port mapper's readers
-// into RPCB_DIR, each behind the byte that chooses its reader.
+// into RPCB_DIR, each behind the byte that chooses its reader; and replies to
+// the sweep's GETVERSADDR into DATAGRAM_DIR, behind the byte of their family.
 #include "replies.hpp"
 #include "rpcb_replies.hpp"
 
@@ -25,8 +26,8 @@ bool write_seed(const std::string &path, int first, const harness::Bytes &bytes)
 
 int main(int argc, char **argv)
 {
-	if (argc != 3) {
-		std::fprintf(stderr, "usage: %s DIR RPCB_DIR\n", argv[0]);
+	if (argc != 4) {
+		std::fprintf(stderr, "usage: %s DIR RPCB_DIR DATAGRAM_DIR\n", argv[0]);
 		return 64;
 	}
 	for (const harness::Stream &s : harness::streams())
@@ -43,5 +44,11 @@ int main(int argc, char **argv)
 	for (const harness::DumpCase &c : harness::pmaplist_cases())
 		if (!write_seed(std::string(argv[2]) + "/pmaplist_" + c.name, 3, c.list))
 			return 1;
+	for (const harness::UaddrCase &c : harness::uaddr_cases())
+		if (!write_seed(std::string(argv[3]) + "/versaddr_" + c.name, c.family == AF_INET ? 0 : 1,
+		                harness::uaddr_reply(1, std::string(c.text.begin(), c.text.end()))))
+			return 1;
+	if (!write_seed(std::string(argv[3]) + "/no_version_4", 0, harness::accepted_reply(1, 2, {2, 3})))
+		return 1;
 	return 0;
 }

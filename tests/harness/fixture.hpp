@@ -21,7 +21,7 @@ namespace harness {
 
 // The RPC library's rpc_createerr is a macro for this thread's record, which
 // hides the type's own name.
-using createerr = std::remove_reference_t<decltype(rpc_createerr)>;
+using CreateErr = std::remove_reference_t<decltype(rpc_createerr)>;
 
 // Enters the private namespace; skips outside CI, fails under CI=true.
 class PrivateNetwork : public ::testing::Test {
@@ -75,16 +75,16 @@ protected:
 	} while (0)
 
 // A recognisable rpc_createerr, so that "left untouched" can be seen.
-inline createerr sentinel_createerr()
+inline CreateErr sentinel_createerr()
 {
-	createerr e;
+	CreateErr e;
 	std::memset(&e, 0x5a, sizeof e);
 	e.cf_stat = RPC_INTR;
 	e.cf_error.re_status = RPC_INTR;
 	return e;
 }
 
-inline bool same_createerr(const createerr &a, const createerr &b)
+inline bool same_createerr(const CreateErr &a, const CreateErr &b)
 {
 	return std::memcmp(&a, &b, sizeof a) == 0;
 }
@@ -92,7 +92,7 @@ inline bool same_createerr(const createerr &a, const createerr &b)
 struct Lookup {
 	u_short port;
 	sockaddr_in address; // as the routine left it
-	createerr err;       // as the routine left it
+	CreateErr err;       // as the routine left it
 };
 
 // One lookup at 127.0.0.1 from a caller whose address held entry_port, with

@@ -47,11 +47,11 @@ TEST_F(Concurrency, ThirtyTwoThreadsKeepTheirOwnErrorRecord)
 			rpc_createerr.cf_error.re_errno = 1000 + t;
 			for (int i = 0; i < each; ++i) {
 				bool ask_unregistered = (i + t) % 2 == 1;
-				harness::createerr before = rpc_createerr;
+				harness::CreateErr before = rpc_createerr;
 				sockaddr_in address = harness::loopback(0);
 				u_short port = pmap_getport(&address, ask_unregistered ? unregistered : registered, 1,
 				                            IPPROTO_UDP);
-				harness::createerr want = before;
+				harness::CreateErr want = before;
 				if (ask_unregistered)
 					want.cf_stat = RPC_PROGNOTREGISTERED;
 				bool right = port == (ask_unregistered ? 0 : 4242) && address.sin_port == 0 &&

@@ -70,7 +70,7 @@ void soak(std::uint32_t seed)
 	int found = 0, notregistered = 0, failed = 0;
 	for (int i = 0; i < n; ++i) {
 		harness::Lookup got = harness::lookup(100003, 3, IPPROTO_UDP);
-		harness::createerr unchanged = harness::sentinel_createerr();
+		harness::CreateErr unchanged = harness::sentinel_createerr();
 		if (got.port != 0) {
 			++found;
 			EXPECT_TRUE(harness::same_createerr(got.err, unchanged)) << "lookup " << i;

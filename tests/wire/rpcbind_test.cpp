@@ -40,7 +40,7 @@ TEST_P(Registered, PortAndErrorRecord)
 	harness::Lookup got = harness::lookup(c.program, c.version, c.protocol);
 	EXPECT_EQ(got.port, c.port);
 	EXPECT_EQ(got.address.sin_port, 0);
-	harness::createerr want = harness::sentinel_createerr();
+	harness::CreateErr want = harness::sentinel_createerr();
 	if (c.port == 0)
 		want.cf_stat = RPC_PROGNOTREGISTERED; // cf_error stays as it was
 	EXPECT_TRUE(harness::same_createerr(got.err, want)) << "cf_stat " << got.err.cf_stat;
@@ -61,7 +61,7 @@ TEST_F(AgainstRpcbind, SuccessKeepsEarlierFailure)
 	sockaddr_in address = harness::loopback(0);
 	ASSERT_EQ(pmap_getport(&address, test_program + 1, 1, IPPROTO_UDP), 0);
 	ASSERT_EQ(rpc_createerr.cf_stat, RPC_PROGNOTREGISTERED);
-	harness::createerr before = rpc_createerr;
+	harness::CreateErr before = rpc_createerr;
 	EXPECT_EQ(pmap_getport(&address, test_program, 1, IPPROTO_UDP), 4242);
 	EXPECT_TRUE(harness::same_createerr(rpc_createerr, before));
 }

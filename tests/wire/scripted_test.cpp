@@ -95,7 +95,7 @@ TEST_P(Answers, ResultAndErrorRecord)
 	EXPECT_GE(pm->received().size(), 1u);
 	EXPECT_LE(pm->received().size(), r.requests);
 	EXPECT_AT_ONCE(std::chrono::duration<double>(elapsed).count(), 2.0);
-	harness::createerr want = harness::sentinel_createerr();
+	harness::CreateErr want = harness::sentinel_createerr();
 	if (r.err == Reply::notregistered) {
 		want.cf_stat = RPC_PROGNOTREGISTERED;
 	} else if (r.err == Reply::pmapfailure) {
@@ -189,7 +189,7 @@ TEST_F(Scripted, ConstructorFailureStands)
 	int slot = RPC_ANYSOCK;
 	rpc_createerr = harness::sentinel_createerr();
 	CLIENT *clnt = clntudp_bufcreate(&direct, 100000, 2, timeval{5, 0}, &slot, 400, 400);
-	harness::createerr by_constructor = rpc_createerr;
+	harness::CreateErr by_constructor = rpc_createerr;
 
 	harness::Lookup got = harness::lookup(100003, 3, IPPROTO_UDP);
 

@@ -102,7 +102,7 @@ TEST_P(Answers, AsPmapGetport)
 		EXPECT_TRUE(harness::same_createerr(got.err, harness::sentinel_createerr()))
 		    << "cf_stat " << got.err.cf_stat;
 	} else if (r.cf_stat == RPC_PROGNOTREGISTERED) {
-		harness::createerr want = harness::sentinel_createerr();
+		harness::CreateErr want = harness::sentinel_createerr();
 		want.cf_stat = RPC_PROGNOTREGISTERED;
 		EXPECT_TRUE(harness::same_createerr(got.err, want)) << "cf_stat " << got.err.cf_stat;
 	} else {

@@ -2,6 +2,7 @@
 #include "attempts.hpp"
 
 #include "clock.hpp"
+#include "race.hpp"
 #include "table.hpp"
 #include "threads.hpp"
 
@@ -9,7 +10,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <initializer_list>
 #include <pthread.h>
 
 namespace pmaplookup {
@@ -102,8 +102,7 @@ void start(Race *race, std::size_t i) noexcept
 	if (error == 0)
 		return;
 	Attempted failed{};
-	failed.err.cf_stat = RPC_SYSTEMERROR;
-	failed.err.cf_error.re_errno = error;
+	failed.err = local_failure(error);
 	pthread_mutex_unlock(&race->lock); // finish takes it
 	finish(a, failed);
 	pthread_mutex_lock(&race->lock);
@@ -118,22 +117,21 @@ void wait_until(Race *race, long long when) noexcept
 		(void)pthread_cond_timedwait(&race->changed, &race->lock, &at);
 }
 
-// The outcome that stands: the first port's; else, in the resolver's order,
-// the first address's that answered "not registered", or failed; else none
-// came in time.
-Attempted standing(const Race *race, std::size_t started) noexcept
+// The outcome that stands: the first port's; else the race's rule over those
+// that ended; else none came in time.
+Attempted outcome_of(const Race *race, std::size_t started) noexcept
 {
 	if (race->won)
 		return race->attempts[race->winner].result;
-	for (const bool answered : {true, false})
-		for (std::size_t i = 0; i < started; ++i)
-			if (race->attempts[i].done &&
-			    (!answered || race->attempts[i].result.err.cf_stat == RPC_PROGNOTREGISTERED))
-				return race->attempts[i].result;
+	const Attempt *a = race->attempts;
+	const std::size_t stands = standing(
+	    started, [a](std::size_t i) { return a[i].done; },
+	    [a](std::size_t i) { return a[i].result.err.cf_stat == RPC_PROGNOTREGISTERED; });
+	if (stands < started)
+		return a[stands].result;
 	Attempted none{};
 	none.out_of_time = true;
-	none.err.cf_stat = RPC_PMAPFAILURE;
-	none.err.cf_error.re_status = RPC_TIMEDOUT;
+	none.err = call_failure(RPC_TIMEDOUT);
 	return none;
 }
 
@@ -145,8 +143,7 @@ Attempted ask_each(const Options &o, const Address *addresses, std::size_t count
 	Race *race = static_cast<Race *>(std::calloc(1, sizeof(Race)));
 	if (!race) {
 		Attempted failed{};
-		failed.err.cf_stat = RPC_SYSTEMERROR;
-		failed.err.cf_error.re_errno = ENOMEM;
+		failed.err = local_failure(ENOMEM);
 		return failed;
 	}
 	race->holders.store(1);
@@ -170,8 +167,7 @@ Attempted ask_each(const Options &o, const Address *addresses, std::size_t count
 	if (!tables) {
 		let_go(race);
 		Attempted failed{};
-		failed.err.cf_stat = RPC_SYSTEMERROR;
-		failed.err.cf_error.re_errno = ENOMEM;
+		failed.err = local_failure(ENOMEM);
 		return failed;
 	}
 	pthread_mutex_lock(&race->lock);
@@ -190,7 +186,7 @@ Attempted ask_each(const Options &o, const Address *addresses, std::size_t count
 		}
 		wait_until(race, started < count ? last + attempt_delay_ns : deadline + nsec_per_sec);
 	}
-	const Attempted result = standing(race, started);
+	const Attempted result = outcome_of(race, started);
 	if (result.listed) { // done: its attempt writes it no more
 		const Table &won = *race->attempts[result.index].table;
 		table->len = won.len;

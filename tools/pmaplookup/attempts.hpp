@@ -9,12 +9,12 @@
 namespace pmaplookup {
 
 // Between the start of one address and the next while no answer has come.
-constexpr long long attempt_delay_ns = 250LL * 1000 * 1000;
+constexpr long long attempt_delay_ns = 250 * nsec_per_msec;
 
 struct Attempted {
 	std::size_t index; // of the address whose outcome stands
 	u_short port;
-	createerr err;
+	CreateErr err;
 	bool out_of_time;
 	bool over_tcp;
 	bool listed; // -l: its table came

@@ -2,13 +2,13 @@
 // The command's one clock: monotonic, in nanoseconds, so that a limit holds
 // whatever the wall clock does.
 #pragma once
+#include "rpc/units.hpp"
+
 #include <cerrno>
 #include <ctime>
 #include <sys/time.h>
 
 namespace pmaplookup {
-
-constexpr long long nsec_per_sec = 1000000000, nsec_per_usec = 1000, usec_per_sec = 1000000;
 
 inline long long monotonic_ns() noexcept
 {

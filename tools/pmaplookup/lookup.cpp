@@ -12,8 +12,6 @@
 namespace pmaplookup {
 namespace {
 
-constexpr long long any_udp_at_most_usec = 5 * usec_per_sec, usec_per_msec = 1000;
-
 // One lookup over UDP or TCP; with a total, bounded by it (without one, the
 // 60 s of pmap_getport). Either family is asked with pmap_getport_addr, which
 // answers for exactly the version asked: GETPORT gives another version's port.
@@ -29,7 +27,7 @@ u_short ask_any(const Options &o, const Address &host, const timeval *total, boo
 {
 	const long long began = monotonic_ns();
 	const long long limit = total ? total->tv_sec * usec_per_sec + total->tv_usec : wait_default_seconds * usec_per_sec;
-	const timeval udp = interval(udp_part_usec(limit));
+	const timeval udp = interval(repeat_usec(limit));
 	const u_short port = ask_over(o, host, &udp, false);
 	const long long left = limit - (monotonic_ns() - began) / nsec_per_usec;
 	if (port != 0 || !unanswered(rpc_createerr) || left <= 0)
@@ -56,16 +54,35 @@ u_short ask(const Options &o, const Address &host, const timeval *total, bool *t
 
 } // namespace
 
-bool unanswered(const createerr &e) noexcept
+CreateErr call_failure(clnt_stat status, int error) noexcept
+{
+	CreateErr e{};
+	e.cf_stat = RPC_PMAPFAILURE;
+	e.cf_error.re_status = status;
+	e.cf_error.re_errno = error;
+	return e;
+}
+
+CreateErr local_failure(int error) noexcept
+{
+	CreateErr e{};
+	e.cf_stat = RPC_SYSTEMERROR;
+	e.cf_error.re_errno = error;
+	return e;
+}
+
+Outcome failed_outcome(int error) noexcept
+{
+	Outcome out{};
+	out.kind = Kind::failed;
+	out.err = local_failure(error);
+	return out;
+}
+
+bool unanswered(const CreateErr &e) noexcept
 {
 	const clnt_stat why = e.cf_error.re_status;
 	return e.cf_stat == RPC_PMAPFAILURE && (why == RPC_TIMEDOUT || why == RPC_CANTRECV || why == RPC_CANTSEND);
-}
-
-long long udp_part_usec(long long limit_usec) noexcept
-{
-	const long long first = limit_usec / 3 < any_udp_at_most_usec ? limit_usec / 3 : any_udp_at_most_usec;
-	return first < usec_per_msec ? usec_per_msec : first; // the RPC library's smallest wait
 }
 
 long long deadline_of(const Options &o, long long began) noexcept
@@ -169,7 +186,7 @@ const char *not_a_host(Host host) noexcept
 	return nullptr;
 }
 
-Kind kind_of(u_short port, const createerr &e) noexcept
+Kind kind_of(u_short port, const CreateErr &e) noexcept
 {
 	if (port != 0)
 		return Kind::found;
@@ -260,10 +277,8 @@ void ask_addresses(const Options &o, const Addresses &a, long long began, Outcom
 	out->port = port;
 	out->err = rpc_createerr;
 	out->out_of_time = out->out_of_time && port == 0;
-	if (out->out_of_time) { // also when the resolution left no time to ask
-		out->err.cf_stat = RPC_PMAPFAILURE;
-		out->err.cf_error.re_status = RPC_TIMEDOUT;
-	}
+	if (out->out_of_time) // also when the resolution left no time to ask
+		out->err = call_failure(RPC_TIMEDOUT);
 	out->kind = listed ? Kind::found : kind_of(port, out->err);
 	out->table = listed ? table : nullptr;
 	if (out->kind == Kind::not_registered)

@@ -3,16 +3,13 @@
 // within the one limit; and what came of it.
 #pragma once
 #include "options.hpp"
+#include "rpc/call_outcome.hpp"
 
 #include <cstddef>
 #include <netdb.h>
 #include <pmaplookup.h>
-#include <type_traits>
 
 namespace pmaplookup {
-
-// rpc_createerr is a macro for this thread's record, which hides the type's name.
-using createerr = std::remove_reference_t<decltype(rpc_createerr)>;
 
 enum class Kind {
 	found,
@@ -71,7 +68,7 @@ struct Outcome {
 	Address address;
 	bool out_of_time; // the limit ran out (in the lookup, or in the resolution)
 	bool over_tcp;    // the answer came over TCP
-	createerr err;    // rpc_createerr as the lookup left it
+	CreateErr err;    // rpc_createerr as the lookup left it
 	int gai;          // no_address: the resolver's error, or 0 when out of time
 	const char *why_not; // not_a_host: why
 	long long nsec;   // what it took, the resolution included
@@ -86,6 +83,15 @@ struct Asked {
 	bool over_tcp;    // the last answer came over TCP
 };
 
+// A failure as the RPC library tells it: a call's STATUS with ERROR's errno
+// (RPC_PMAPFAILURE), or one here, before any call, of errno alone
+// (RPC_SYSTEMERROR).
+CreateErr call_failure(clnt_stat status, int error = 0) noexcept;
+CreateErr local_failure(int error) noexcept;
+
+// The outcome of a host that could not be asked at all: no thread, no memory.
+Outcome failed_outcome(int error) noexcept;
+
 // Lookups of one address until found (with -w) or one answer (without), each
 // bounded by the time left until deadline, as look_up makes them.
 Asked ask_within(const Options &o, const Address &host, long long deadline) noexcept;
@@ -94,14 +100,10 @@ Asked ask_within(const Options &o, const Address &host, long long deadline) noex
 const char *not_a_host(Host host) noexcept;
 
 // The kind of a lookup's outcome, from its port and rpc_createerr.
-Kind kind_of(u_short port, const createerr &e) noexcept;
+Kind kind_of(u_short port, const CreateErr &e) noexcept;
 
 // No answer came over UDP: it ran out of time, or the host refused it at once.
-bool unanswered(const createerr &e) noexcept;
-
-// Of a limit, what -T any gives UDP before TCP: its first repeat interval (a
-// third, 5 s at most).
-long long udp_part_usec(long long limit_usec) noexcept;
+bool unanswered(const CreateErr &e) noexcept;
 
 // The end of a host's limit, begun at BEGAN: a name's resolution included.
 long long deadline_of(const Options &o, long long began) noexcept;

@@ -107,8 +107,9 @@ bool parse_seconds(const char *text, long most, long *ms) noexcept
 	}
 	if (*p != '\0' || whole > most)
 		return false;
-	*ms = whole * msec_per_sec + thousandths;
-	return *ms >= 1 && *ms <= most * msec_per_sec;
+	constexpr long per_sec = msec_per_sec;
+	*ms = whole * per_sec + thousandths;
+	return *ms >= 1 && *ms <= most * per_sec;
 }
 
 // Output that could not be written is a failure, and says so: a caller must not
@@ -171,7 +172,8 @@ int parse_operands(char **operand, int count, Options *o) noexcept
 
 void put_seconds(long ms, char (&text)[16]) noexcept
 {
-	int n = std::snprintf(text, sizeof text, "%ld.%03ld", ms / msec_per_sec, ms % msec_per_sec);
+	constexpr long per_sec = msec_per_sec;
+	int n = std::snprintf(text, sizeof text, "%ld.%03ld", ms / per_sec, ms % per_sec);
 	while (n > 0 && text[n - 1] == '0')
 		text[--n] = '\0';
 	if (n > 0 && text[n - 1] == '.')

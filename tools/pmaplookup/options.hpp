@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // The command line, read into what a run needs.
 #pragma once
+#include "rpc/units.hpp"
+
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/types.h>
@@ -8,7 +10,7 @@
 namespace pmaplookup {
 
 constexpr int exit_found = 0, exit_not_registered = 1, exit_failed = 2, exit_usage = 64;
-constexpr long wait_default_seconds = 60, msec_per_sec = 1000;
+constexpr long wait_default_seconds = 60;
 
 enum class Transport { udp, tcp, any };
 
@@ -35,7 +37,10 @@ struct Options {
 int parse(int argc, char **argv, Options *options) noexcept;
 
 // The milliseconds that a lookup may take: -t's, or the 60 s promised without it.
-inline long ms_allowed(const Options &o) noexcept { return o.limit_ms ? o.limit_ms : wait_default_seconds * msec_per_sec; }
+inline long ms_allowed(const Options &o) noexcept
+{
+	return o.limit_ms ? o.limit_ms : wait_default_seconds * static_cast<long>(msec_per_sec);
+}
 
 // A limit in seconds as a user writes it: "2", "0.5", "0.001".
 void put_seconds(long ms, char (&text)[16]) noexcept;

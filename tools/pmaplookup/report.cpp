@@ -2,8 +2,6 @@
 #include "report.hpp"
 
 #include "clock.hpp"
-#include "rpcb_reply.hpp"
-#include "table.hpp"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -19,102 +17,6 @@ namespace {
 
 constexpr const char *outcome_words[] = {"found", "not_registered", "no_answer", "refused", "unreachable", "reset",
                                  "error_reply", "bad_reply", "no_address", "not_a_host", "failed"};
-
-void put(Line *l, const char *bytes, std::size_t n) noexcept
-{
-	if (l->lost || n == 0)
-		return;
-	if (l->length + n > l->room) {
-		const std::size_t room = (l->length + n) * 2;
-		char *grown = static_cast<char *>(std::realloc(l->bytes, room));
-		if (!grown) {
-			l->lost = true;
-			return;
-		}
-		l->bytes = grown;
-		l->room = room;
-	}
-	std::memcpy(l->bytes + l->length, bytes, n);
-	l->length += n;
-}
-
-void put(Line *l, const char *text) noexcept { put(l, text, std::strlen(text)); }
-
-// FORMAT holds one %llu.
-void putf(Line *l, const char *format, unsigned long long a) noexcept
-{
-	char buf[64];
-	const int n = std::snprintf(buf, sizeof buf, format, a);
-	put(l, buf, n > 0 ? static_cast<std::size_t>(n) : 0);
-}
-
-// The host as text on a line of its own: a control byte would break the line
-// or steer the terminal, so it shows as '?'.
-void put_shown(Line *l, Host h) noexcept
-{
-	for (std::size_t i = 0; i < h.length; ++i) {
-		const unsigned char c = static_cast<unsigned char>(h.text[i]);
-		const char shown = c < 0x20 || c == 0x7f ? '?' : static_cast<char>(c);
-		put(l, &shown, 1);
-	}
-}
-
-// The length of the well-formed UTF-8 sequence at s (n bytes left), or 0.
-std::size_t utf8_sequence(const unsigned char *s, std::size_t n) noexcept
-{
-	std::size_t len;
-	unsigned char lo = 0x80, hi = 0xbf; // the second byte's range
-	if (s[0] >= 0xc2 && s[0] <= 0xdf)
-		len = 2;
-	else if (s[0] >= 0xe0 && s[0] <= 0xef) {
-		len = 3;
-		lo = s[0] == 0xe0 ? 0xa0 : 0x80;
-		hi = s[0] == 0xed ? 0x9f : 0xbf; // no surrogates
-	} else if (s[0] >= 0xf0 && s[0] <= 0xf4) {
-		len = 4;
-		lo = s[0] == 0xf0 ? 0x90 : 0x80;
-		hi = s[0] == 0xf4 ? 0x8f : 0xbf; // nothing past U+10FFFF
-	} else
-		return 0;
-	if (n < len || s[1] < lo || s[1] > hi)
-		return 0;
-	for (std::size_t i = 2; i < len; ++i)
-		if (s[i] < 0x80 || s[i] > 0xbf)
-			return 0;
-	return len;
-}
-
-// A JSON string of any bytes: quotes, backslashes and control bytes escaped,
-// and a byte that is not part of well-formed UTF-8 replaced by U+FFFD, so that
-// the line is valid JSON whatever the input held.
-void put_json_string(Line *l, const char *text, std::size_t n) noexcept
-{
-	const auto *s = reinterpret_cast<const unsigned char *>(text);
-	put(l, "\"");
-	for (std::size_t i = 0; i < n;) {
-		const unsigned char c = s[i];
-		if (c == '"' || c == '\\') {
-			const char esc[2] = {'\\', static_cast<char>(c)};
-			put(l, esc, 2);
-			++i;
-		} else if (c < 0x20) {
-			putf(l, "\\u%04llx", c);
-			++i;
-		} else if (c < 0x80) {
-			put(l, text + i, 1);
-			++i;
-		} else if (const std::size_t len = utf8_sequence(s + i, n - i)) {
-			put(l, text + i, len);
-			i += len;
-		} else {
-			put(l, "\\ufffd");
-			++i;
-		}
-	}
-	put(l, "\"");
-}
-
-void put_json_string(Line *l, const char *text) noexcept { put_json_string(l, text, std::strlen(text)); }
 
 const char *over(Transport t) noexcept
 {
@@ -283,6 +185,8 @@ int errno_of(const Outcome &out) noexcept
 	return 0;
 }
 
+} // namespace
+
 // The keys of the host: as given, the address asked, its family.
 void put_host_keys(Line *l, Host h, const Outcome &out) noexcept
 {
@@ -328,8 +232,15 @@ void put_outcome_keys(Line *l, const Options &o, const Outcome &out) noexcept
 	else
 		put(l, ",\"errno\":null");
 	putf(l, ",\"seconds\":%llu", static_cast<unsigned long long>(out.nsec / nsec_per_sec));
-	putf(l, ".%03llu}\n", static_cast<unsigned long long>(out.nsec % nsec_per_sec / 1000000));
+	putf(l, ".%03llu}\n", static_cast<unsigned long long>(out.nsec % nsec_per_sec / nsec_per_msec));
 }
+
+void put_text(const Options &o, Host h, const Outcome &out, bool many, Line *l) noexcept
+{
+	(many ? text_many : text_one)(o, h, out, l);
+}
+
+namespace {
 
 void json(const Options &o, Host h, const Outcome &out, Line *l) noexcept
 {
@@ -361,134 +272,6 @@ void json(const Options &o, Host h, const Outcome &out, Line *l) noexcept
 	put(l, out.versions.learnt ? "]" : "");
 	put_outcome_keys(l, o, out);
 }
-
-// --- -l: a host's table, one registration a line
-
-// A registration as it is shown: its netid (version 2's from its protocol
-// number), its port where its address has one, and the program's name in the
-// RPC program database.
-struct Shown {
-	char netid[16];       // version 2's
-	const char *id;       // the netid's bytes: the peer's, or netid
-	std::size_t id_len;
-	bool has_port;
-	u_short port;
-	char name_buf[1024];
-	const char *name; // or null
-};
-
-bool netid_is(const registration &r, const char *id) noexcept
-{
-	return r.netid_len == std::strlen(id) && std::memcmp(r.netid, id, r.netid_len) == 0;
-}
-
-void show(const registration &r, bool version_2, Shown *s) noexcept
-{
-	s->has_port = false;
-	if (version_2) {
-		const bool ip = r.protocol == IPPROTO_UDP || r.protocol == IPPROTO_TCP;
-		(void)std::snprintf(s->netid, sizeof s->netid, "%s", r.protocol == IPPROTO_UDP ? "udp" : "tcp");
-		if (!ip)
-			(void)std::snprintf(s->netid, sizeof s->netid, "%u", r.protocol);
-		s->id = s->netid;
-		s->id_len = std::strlen(s->netid);
-		s->has_port = true;
-		s->port = static_cast<u_short>(r.port);
-	} else {
-		s->id = r.netid;
-		s->id_len = r.netid_len;
-		// Only the IP netids' addresses carry a port (not local's path).
-		const int family = netid_is(r, "udp") || netid_is(r, "tcp")     ? AF_INET
-		                   : netid_is(r, "udp6") || netid_is(r, "tcp6") ? AF_INET6
-		                                                                : AF_UNSPEC;
-		s->has_port = family != AF_UNSPEC && parse_uaddr(r.addr, r.addr_len, family, &s->port) == uaddr::port;
-	}
-	rpcent entry, *found = nullptr;
-	s->name = getrpcbynumber_r(static_cast<int>(r.program), &entry, s->name_buf, sizeof s->name_buf, &found) == 0 &&
-	                  found
-	              ? found->r_name
-	              : nullptr;
-}
-
-// A peer's bytes as one field of a text line: what is not printable, or a
-// space, shows as '?', so that no field can split or steer the line.
-void put_field(Line *l, const char *text, std::size_t n) noexcept
-{
-	for (std::size_t i = 0; i < n; ++i) {
-		const unsigned char c = static_cast<unsigned char>(text[i]);
-		const char shown = c > 0x20 && c < 0x7f ? static_cast<char>(c) : '?';
-		put(l, &shown, 1);
-	}
-	if (n == 0)
-		put(l, "-");
-}
-
-void text_registration(Host h, bool many, const registration &r, const Shown &s, Line *l) noexcept
-{
-	if (many) {
-		put_shown(l, h);
-		put(l, " ");
-	}
-	putf(l, "%llu", r.program);
-	putf(l, " %llu ", r.version);
-	put_field(l, s.id, s.id_len);
-	if (s.has_port)
-		putf(l, " %llu ", s.port);
-	else
-		put(l, " - ");
-	put(l, s.name ? s.name : "-");
-	put(l, "\n");
-}
-
-void json_registration(const Options &o, Host h, const Outcome &out, const registration *r, const Shown *s,
-                       Line *l) noexcept
-{
-	put_host_keys(l, h, out);
-	if (r) {
-		putf(l, ",\"program\":%llu", r->program);
-		putf(l, ",\"version\":%llu", r->version);
-		put(l, ",\"netid\":");
-		put_json_string(l, s->id, s->id_len);
-		if (s->has_port)
-			putf(l, ",\"port\":%llu", s->port);
-		else
-			put(l, ",\"port\":null");
-		put(l, ",\"name\":");
-		if (s->name)
-			put_json_string(l, s->name);
-		else
-			put(l, "null");
-	} else {
-		put(l, ",\"program\":null,\"version\":null,\"netid\":null,\"port\":null,\"name\":null");
-	}
-	put_transport_key(l, o);
-	put_outcome_keys(l, o, out);
-}
-
-// Each registration of the host's table, in the table's order; a host
-// without one, the one line of its outcome.
-void list(const Options &o, Host h, const Outcome &out, bool many, Line *l) noexcept
-{
-	if (out.kind != Kind::found) {
-		if (o.json)
-			json_registration(o, h, out, nullptr, nullptr, l);
-		else
-			(many ? text_many : text_one)(o, h, out, l);
-		return;
-	}
-	const bool version_2 = out.table->version == PMAPVERS;
-	list_reader in(out.table->bytes, out.table->len, version_2);
-	registration r;
-	Shown s;
-	while (in.next(&r) == listed::found) {
-		show(r, version_2, &s);
-		if (o.json)
-			json_registration(o, h, out, &r, &s, l);
-		else
-			text_registration(h, many, r, s, l);
-	}
-}
-
 bool write_all(int fd, const char *bytes, std::size_t n) noexcept
 {
 	while (n > 0) {
@@ -525,11 +308,11 @@ bool report(const Options &o, Host host, const Outcome &out, bool many, Line *li
 	if (!o.json)
 		fd = out.kind == Kind::found ? STDOUT_FILENO : STDERR_FILENO;
 	if (o.list)
-		list(o, host, out, many, line);
+		put_table(o, host, out, many, line);
 	else if (o.json)
 		json(o, host, out, line);
 	else
-		(many ? text_many : text_one)(o, host, out, line);
+		put_text(o, host, out, many, line);
 	if (line->lost) {
 		(void)std::fprintf(stderr, "pmaplookup: no memory for a line\n");
 		return false;

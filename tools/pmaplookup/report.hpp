@@ -2,20 +2,11 @@
 // What a run says of each host: a text line, or a JSON object, each written
 // whole with one write.
 #pragma once
+#include "line.hpp"
 #include "lookup.hpp"
 #include "options.hpp"
 
-#include <cstddef>
-
 namespace pmaplookup {
-
-// A line being made, which grows as it must; a failed allocation is kept and
-// reported when the line is written.
-struct Line {
-	char *bytes;
-	std::size_t length, room;
-	bool lost;
-};
 
 // The exit status of one host's outcome.
 int status_of(Kind kind) noexcept;
@@ -27,5 +18,17 @@ int worse(int status, Kind kind) noexcept;
 // line of a run over many hosts, which names its host. Returns false, having
 // said why, when it could not be written.
 bool report(const Options &o, Host host, const Outcome &out, bool many, Line *line) noexcept;
+
+// The pieces of a host's line that a table's lines share (listing.cpp): the
+// host's keys, the transport's, those of the outcome to the object's end, and
+// the text form of an outcome.
+void put_host_keys(Line *l, Host h, const Outcome &out) noexcept;
+void put_transport_key(Line *l, const Options &o) noexcept;
+void put_outcome_keys(Line *l, const Options &o, const Outcome &out) noexcept;
+void put_text(const Options &o, Host h, const Outcome &out, bool many, Line *l) noexcept;
+
+// -l: each registration of the host's table, in the table's order; a host
+// without one, the one line of its outcome.
+void put_table(const Options &o, Host h, const Outcome &out, bool many, Line *l) noexcept;
 
 } // namespace pmaplookup

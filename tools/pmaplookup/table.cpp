@@ -2,7 +2,7 @@
 #include "table.hpp"
 
 #include "clock.hpp"
-#include "rpcb_reply.hpp"
+#include "rpc/rpcbind_reply.hpp"
 
 #include <cstdlib>
 #include <cstring>
@@ -13,9 +13,9 @@ namespace pmaplookup {
 namespace {
 
 // The port mapper's port at HOST, the call to end by BY.
-peer peer_at(const Address &host, u_int transport, pmaplookup::deadline by) noexcept
+Peer peer_at(const Address &host, u_int transport, pmaplookup::Deadline by) noexcept
 {
-	peer p{};
+	Peer p{};
 	const bool v6 = host.sa.sa_family == AF_INET6;
 	p.len = v6 ? sizeof host.v6 : sizeof host.v4;
 	std::memcpy(&p.at, &host, p.len);
@@ -25,9 +25,9 @@ peer peer_at(const Address &host, u_int transport, pmaplookup::deadline by) noex
 	return p;
 }
 
-createerr failure(const rpc_err &e) noexcept
+CreateErr failure(const rpc_err &e) noexcept
 {
-	createerr err{};
+	CreateErr err{};
 	err.cf_stat = RPC_PMAPFAILURE;
 	err.cf_error = e;
 	return err;
@@ -35,18 +35,18 @@ createerr failure(const rpc_err &e) noexcept
 
 bool list_ends(const Table &t) noexcept
 {
-	list_reader in(t.bytes, t.len, t.version == PMAPVERS);
-	registration r;
-	listed got;
-	while ((got = in.next(&r)) == listed::found) {
+	ListReader in(t.bytes, t.len, t.version == PMAPVERS);
+	Registration r;
+	Listed got;
+	while ((got = in.next(&r)) == Listed::found) {
 	}
-	return got == listed::absent;
+	return got == Listed::absent;
 }
 
 bool read_over(const Options &o, const Address &host, u_int transport, long long until, Table *t,
-               createerr *err) noexcept
+               CreateErr *err) noexcept
 {
-	const peer p = peer_at(host, transport, pmaplookup::deadline{until / nsec_per_usec});
+	const Peer p = peer_at(host, transport, pmaplookup::Deadline{until / nsec_per_usec});
 	rpc_err e{};
 	// A protocol of no netid is named in version 2's list alone.
 	const bool ip = o.list || o.protocol == IPPROTO_UDP || o.protocol == IPPROTO_TCP;
@@ -80,7 +80,7 @@ bool add_version(u_int32_t version, u_int32_t *at, unsigned char *count) noexcep
 
 // Of an entry, which side it counts on: 0 the protocol asked, 1 the other,
 // -1 neither (another family's netid, another protocol, or no port).
-int side_of(const Options &o, int family, bool version_2, const registration &r) noexcept
+int side_of(const Options &o, int family, bool version_2, const Registration &r) noexcept
 {
 	const bool ip = o.protocol == IPPROTO_UDP || o.protocol == IPPROTO_TCP;
 	const u_int other = o.protocol == IPPROTO_UDP ? IPPROTO_TCP : IPPROTO_UDP;
@@ -90,7 +90,7 @@ int side_of(const Options &o, int family, bool version_2, const registration &r)
 		return r.protocol == o.protocol ? 0 : ip && r.protocol == other ? 1 : -1;
 	}
 	u_short port = 0;
-	if (!ip || parse_uaddr(r.addr, r.addr_len, family, &port) != uaddr::port)
+	if (!ip || parse_uaddr(r.addr, r.addr_len, family, &port) != Uaddr::port)
 		return -1;
 	const bool v6 = family == AF_INET6;
 	for (const u_int protocol : {o.protocol, other}) {
@@ -103,13 +103,13 @@ int side_of(const Options &o, int family, bool version_2, const registration &r)
 
 } // namespace
 
-bool read_table(const Options &o, const Address &host, long long deadline, Table *t, createerr *err) noexcept
+bool read_table(const Options &o, const Address &host, long long deadline, Table *t, CreateErr *err) noexcept
 {
 	if (o.transport == Transport::tcp)
 		return read_over(o, host, IPPROTO_TCP, deadline, t, err);
 	long long until = deadline;
 	if (o.transport == Transport::any)
-		until = monotonic_ns() + udp_part_usec((deadline - monotonic_ns()) / nsec_per_usec) * nsec_per_usec;
+		until = monotonic_ns() + repeat_usec((deadline - monotonic_ns()) / nsec_per_usec) * nsec_per_usec;
 	if (read_over(o, host, IPPROTO_UDP, until < deadline ? until : deadline, t, err))
 		return true;
 	if (o.transport != Transport::any || !unanswered(*err) || monotonic_ns() >= deadline)
@@ -120,9 +120,9 @@ bool read_table(const Options &o, const Address &host, long long deadline, Table
 Versions versions_in(const Options &o, int family, const Table &t) noexcept
 {
 	Versions v{};
-	list_reader in(t.bytes, t.len, t.version == PMAPVERS);
-	registration r;
-	while (in.next(&r) == listed::found) {
+	ListReader in(t.bytes, t.len, t.version == PMAPVERS);
+	Registration r;
+	while (in.next(&r) == Listed::found) {
 		const int side = r.program == o.program ? side_of(o, family, t.version == PMAPVERS, r) : -1;
 		if (side >= 0 && !add_version(r.version, v.at[side], &v.count[side]))
 			return Versions{};
@@ -133,11 +133,11 @@ Versions versions_in(const Options &o, int family, const Table &t) noexcept
 
 void learn_versions(const Options &o, long long deadline, Outcome *out) noexcept
 {
-	const createerr kept = rpc_createerr; // the lookup's, as its caller reads it
+	const CreateErr kept = rpc_createerr; // the lookup's, as its caller reads it
 	Options over = o; // the transport that answered
 	over.transport = out->over_tcp ? Transport::tcp : Transport::udp;
 	Table *t = static_cast<Table *>(std::malloc(sizeof(Table)));
-	createerr err{};
+	CreateErr err{};
 	if (t && monotonic_ns() < deadline && read_table(over, out->address, deadline, t, &err))
 		out->versions = versions_in(o, out->address.sa.sa_family, *t);
 	std::free(t);

@@ -3,7 +3,7 @@
 // the transport asked, and what it says of one program.
 #pragma once
 #include "lookup.hpp"
-#include "rpcb_call.hpp"
+#include "rpc/rpcbind_call.hpp"
 
 namespace pmaplookup {
 
@@ -16,7 +16,7 @@ struct Table {
 // HOST's table by DEADLINE, over o.transport (-T any: UDP for its part, then
 // TCP where UDP had no answer): true for a list that ends within its bytes;
 // else false, with why in *err as a lookup tells it.
-bool read_table(const Options &o, const Address &host, long long deadline, Table *t, createerr *err) noexcept;
+bool read_table(const Options &o, const Address &host, long long deadline, Table *t, CreateErr *err) noexcept;
 
 // Which versions of o.program T holds over o.protocol and over the other of
 // udp and tcp, on FAMILY's netids; more than versions_max over one are not

@@ -8,10 +8,12 @@
 #include <unistd.h>
 #include <rpc/pmap_prot.h>
 
+#include "call_outcome.hpp"
+#include "units.hpp"
+
 namespace pmaplookup {
 
 constexpr timeval tottimeout{60, 0}; // the whole lookup
-constexpr suseconds_t usec_per_sec = 1000000, usec_per_msec = 1000, msec_per_sec = 1000;
 
 constexpr bool is_interval(const timeval &t) noexcept
 {
@@ -37,31 +39,15 @@ inline u_short invalid_total(sockaddr_in *address) noexcept
 // A call's outcome as every lookup reports it: the port with rpc_createerr
 // untouched, 0 with RPC_PROGNOTREGISTERED, or 0 with RPC_PMAPFAILURE and the
 // call's detail (a port decoded from a failed call is not an answer).
-inline u_short outcome(const rpc_err &err, u_short port) noexcept
-{
-	if (err.re_status != RPC_SUCCESS) {
-		rpc_createerr.cf_stat = RPC_PMAPFAILURE;
-		rpc_createerr.cf_error = err;
-		return 0;
-	}
-	if (port == 0)
-		rpc_createerr.cf_stat = RPC_PROGNOTREGISTERED;
-	return port;
-}
+inline u_short outcome(const rpc_err &err, u_short port) noexcept { return told(err, port, &rpc_createerr); }
 
-constexpr timeval timeout{5, 0}; // wait for an answer over UDP before the call is sent again
+constexpr timeval timeout{repeat_at_most_usec / usec_per_sec, 0}; // before the call is sent again
 
-// A third of total, so that a short lookup still has two repeats; at most the
-// usual wait. Rounded up to whole milliseconds, one at least: the RPC library
-// counts its wait in those, and one under a millisecond never ends (the call is
-// sent again and again).
+// The repeat interval within total, as every lookup over UDP keeps it.
 constexpr timeval repeat_within(const timeval &total) noexcept
 {
-	if (total.tv_sec >= 3 * timeout.tv_sec)
-		return timeout;
-	const auto usec = (static_cast<suseconds_t>(total.tv_sec) * usec_per_sec + total.tv_usec) / 3;
-	const auto msec = usec < usec_per_msec ? 1 : (usec + usec_per_msec - 1) / usec_per_msec;
-	return {static_cast<time_t>(msec / msec_per_sec), static_cast<suseconds_t>(msec % msec_per_sec * usec_per_msec)};
+	const long long usec = repeat_usec(static_cast<long long>(total.tv_sec) * usec_per_sec + total.tv_usec);
+	return {static_cast<time_t>(usec / usec_per_sec), static_cast<suseconds_t>(usec % usec_per_sec)};
 }
 
 // The RPC library makes the one AUTH_NONE handle that its clients share with
@@ -75,23 +61,23 @@ inline void share_auth_none() noexcept
 }
 
 // Destroying the handle also closes a socket that the constructor opened.
-class client_handle {
+class ClientHandle {
 public:
-	explicit client_handle(CLIENT *clnt) noexcept : clnt_(clnt) {}
-	~client_handle() { if (clnt_) CLNT_DESTROY(clnt_); }
-	client_handle(const client_handle &) = delete;
-	client_handle &operator=(const client_handle &) = delete;
+	explicit ClientHandle(CLIENT *clnt) noexcept : clnt_(clnt) {}
+	~ClientHandle() { if (clnt_) CLNT_DESTROY(clnt_); }
+	ClientHandle(const ClientHandle &) = delete;
+	ClientHandle &operator=(const ClientHandle &) = delete;
 	CLIENT *get() const noexcept { return clnt_; }
 private:
 	CLIENT *clnt_;
 };
 
-class socket_fd {
+class SocketFd {
 public:
-	explicit socket_fd(int fd) noexcept : fd_(fd) {}
-	~socket_fd() { if (fd_ >= 0) close(fd_); }
-	socket_fd(const socket_fd &) = delete;
-	socket_fd &operator=(const socket_fd &) = delete;
+	explicit SocketFd(int fd) noexcept : fd_(fd) {}
+	~SocketFd() { if (fd_ >= 0) close(fd_); }
+	SocketFd(const SocketFd &) = delete;
+	SocketFd &operator=(const SocketFd &) = delete;
 	int get() const noexcept { return fd_; }
 private:
 	int fd_;

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // pmap_getport: ask a host's port mapper on which port a program is registered.
 // pmap_getport_timed: the same, in at most the time that the caller gives.
-#include "lookup.hpp"
+#include "routine.hpp"
 
 #include <netinet/in.h>
 
@@ -31,7 +31,7 @@ u_short ask(sockaddr_in *address, pmap *parms, timeval wait, timeval total) noex
 {
 	int sock = RPC_ANYSOCK;
 	share_auth_none();
-	client_handle client{clntudp_bufcreate(address, PMAPPROG, PMAPVERS, wait,
+	ClientHandle client{clntudp_bufcreate(address, PMAPPROG, PMAPVERS, wait,
 	                                       &sock, RPCSMALLMSGSIZE, RPCSMALLMSGSIZE)};
 	if (!client.get())
 		return 0; // the constructor has said why in rpc_createerr

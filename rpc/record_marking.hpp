@@ -1,13 +1,15 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// The reply to a TCP lookup, read and decoded from whatever the peer sends.
-// Every record goes into one fixed buffer no larger than a UDP reply's, the
-// verifier into one of its own, so no peer can make a lookup allocate or grow;
-// how long it may take is the byte source's to bound.
+// Record marking (RFC 5531): the reply to a TCP lookup, read from whatever the
+// peer sends, and decoded (reply.hpp). Every record goes into one fixed
+// buffer no larger than a UDP reply's, so no peer can make a lookup allocate
+// or grow; how long it may take is the byte source's to bound.
 //
 // A byte source is called as read(to, n) and gives what a read(2) would: the
 // bytes it put at to (1 to n), 0 at the end of the stream, or -1 with errno
 // (ETIMEDOUT once the lookup's deadline has passed).
 #pragma once
+#include "reply.hpp"
+
 #include <rpc/rpc.h>
 
 #include <cerrno>
@@ -16,64 +18,41 @@
 
 namespace pmaplookup {
 
-constexpr std::size_t reply_max = RPCSMALLMSGSIZE;
 constexpr u_int32_t last_fragment = 0x80000000u;
 
-enum class record { whole, too_long, ended, failed };
+enum class Record { whole, too_long, ended, failed };
 
-inline u_int32_t get_u32(const unsigned char *p) noexcept
-{
-	return u_int32_t{p[0]} << 24 | u_int32_t{p[1]} << 16 | u_int32_t{p[2]} << 8 | u_int32_t{p[3]};
-}
-
-template <class Read> record fill(Read &read, unsigned char *to, std::size_t n) noexcept
+template <class Read> Record fill(Read &read, unsigned char *to, std::size_t n) noexcept
 {
 	while (n > 0) {
 		const ssize_t got = read(to, n);
 		if (got <= 0)
-			return got == 0 ? record::ended : record::failed;
+			return got == 0 ? Record::ended : Record::failed;
 		to += got;
 		n -= static_cast<std::size_t>(got);
 	}
-	return record::whole;
+	return Record::whole;
 }
 
 // One record, its fragments joined, into buf's cap bytes. A fragment that
 // would not fit is refused from its mark alone, before any of it is read.
-template <class Read> record read_record(Read &read, unsigned char *buf, std::size_t cap, std::size_t *len) noexcept
+template <class Read> Record read_record(Read &read, unsigned char *buf, std::size_t cap, std::size_t *len) noexcept
 {
 	*len = 0;
 	for (;;) {
 		unsigned char mark[4];
-		if (const record r = fill(read, mark, sizeof mark); r != record::whole)
+		if (const Record r = fill(read, mark, sizeof mark); r != Record::whole)
 			return r;
 		const u_int32_t word = get_u32(mark);
 		const std::size_t size = word & ~last_fragment;
 		if (size > cap - *len)
-			return record::too_long;
-		if (const record r = fill(read, buf + *len, size); r != record::whole)
+			return Record::too_long;
+		if (const Record r = fill(read, buf + *len, size); r != Record::whole)
 			return r;
 		*len += size;
 		if (word & last_fragment)
-			return record::whole;
+			return Record::whole;
 	}
-}
-
-// The reply's header, verifier and results, as the UDP client decodes them.
-inline clnt_stat decode_reply(unsigned char *buf, std::size_t len, xdrproc_t results, void *where,
-                              rpc_err *err) noexcept
-{
-	char verifier[MAX_AUTH_BYTES];
-	rpc_msg reply{};
-	reply.acpted_rply.ar_verf.oa_base = verifier; // decoded into, not allocated
-	reply.acpted_rply.ar_results.where = static_cast<caddr_t>(where);
-	reply.acpted_rply.ar_results.proc = results;
-	XDR xdr;
-	xdrmem_create(&xdr, reinterpret_cast<char *>(buf), static_cast<u_int>(len), XDR_DECODE);
-	if (!xdr_replymsg(&xdr, &reply))
-		return err->re_status = RPC_CANTDECODERES;
-	_seterr_reply(&reply, err);
-	return err->re_status;
 }
 
 // Reads records into buf until the one that answers xid, and decodes it: the
@@ -85,14 +64,14 @@ clnt_stat read_reply(Read &&read, u_int32_t xid, unsigned char *buf, std::size_t
 {
 	for (;;) {
 		std::size_t len = 0;
-		const record r = read_record(read, buf, cap, &len);
-		if (r == record::whole && len >= sizeof xid && get_u32(buf) == xid)
+		const Record r = read_record(read, buf, cap, &len);
+		if (r == Record::whole && len >= sizeof xid && get_u32(buf) == xid)
 			return decode_reply(buf, len, results, where, err);
-		if (r == record::whole)
+		if (r == Record::whole)
 			continue;
-		if (r == record::too_long)
+		if (r == Record::too_long)
 			return err->re_status = RPC_CANTDECODERES;
-		if (r == record::ended) { // as the RPC library tells a stream that ends early
+		if (r == Record::ended) { // as the RPC library tells a stream that ends early
 			err->re_errno = ECONNRESET;
 			return err->re_status = RPC_CANTRECV;
 		}

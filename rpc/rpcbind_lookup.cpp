@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// pmap_getport_addr: the lookup for a host of either family, exactly the
-// version asked. Version 2's GETPORT answers with another version's port where
+// The lookup of pmap_getport_addr through rpcbind's own protocol, exactly
+// the version asked. Version 2's GETPORT answers with another version's port where
 // the one asked is not registered, so each host is asked through rpcbind's own
 // protocol: version 4's GETVERSADDR, which answers only for the version asked,
 // for the netid of the protocol and the family (udp, tcp, udp6, tcp6).
@@ -9,10 +9,12 @@
 // the lookup reads DUMP's list instead, and so it does on a port mapper
 // without version 4: version 3's list, or on an IPv4 port mapper of version 2
 // alone, version 2's, which has no netids but protocol numbers.
-#include "lookup.hpp"
-#include "rpcb_call.hpp"
-#include "rpcb_reply.hpp"
-#include "tcp_reply.hpp"
+#include "rpcbind_lookup.hpp"
+
+#include "routine.hpp"
+#include "rpcbind_call.hpp"
+#include "rpcbind_reply.hpp"
+#include "reply.hpp"
 
 #include <cstring>
 #include <netinet/in.h>
@@ -23,46 +25,46 @@ namespace {
 using namespace pmaplookup;
 
 // What is asked: the netid names the protocol and the family.
-struct question {
+struct Question {
 	rpcb parms;
 	u_int protocol;
 };
 
 // The port of a universal address from the peer, told as every lookup tells it.
-u_short port_of(const peer &p, const char *text, std::size_t len) noexcept
+u_short port_of(const Peer &p, const char *text, std::size_t len) noexcept
 {
 	u_short port = 0;
 	rpc_err err{};
-	if (parse_uaddr(text, len, p.at.sa.sa_family, &port) == uaddr::bad)
+	if (parse_uaddr(text, len, p.at.sa.sa_family, &port) == Uaddr::bad)
 		err.re_status = RPC_CANTDECODERES;
 	return outcome(err, port);
 }
 
 // The port in a DUMP list of version vers: version 2's by protocol number,
 // rpcbind's by netid, its universal address read as every lookup reads it.
-u_short port_in_list(const peer &p, u_int32_t vers, const unsigned char *list, std::size_t len,
-                     const question &q) noexcept
+u_short port_in_list(const Peer &p, u_int32_t vers, const unsigned char *list, std::size_t len,
+                     const Question &q) noexcept
 {
 	rpc_err err{};
 	if (vers == PMAPVERS) {
 		u_short port = 0; // written only where listed
-		if (find_in_pmaplist(list, len, q.parms.r_prog, q.parms.r_vers, q.protocol, &port) == listed::bad)
+		if (find_in_pmaplist(list, len, q.parms.r_prog, q.parms.r_vers, q.protocol, &port) == Listed::bad)
 			err.re_status = RPC_CANTDECODERES;
 		return outcome(err, port);
 	}
 	const char *text = nullptr;
 	std::size_t text_len = 0;
-	const listed found = find_in_dump(list, len, q.parms.r_prog, q.parms.r_vers, q.parms.r_netid, &text, &text_len);
-	if (found == listed::found)
+	const Listed found = find_in_dump(list, len, q.parms.r_prog, q.parms.r_vers, q.parms.r_netid, &text, &text_len);
+	if (found == Listed::found)
 		return port_of(p, text, text_len);
-	if (found == listed::bad)
+	if (found == Listed::bad)
 		err.re_status = RPC_CANTDECODERES;
 	return outcome(err, 0);
 }
 
 // DUMP's list over vers and, where the port mapper has it not, over the next
 // version down that it has; the port in it. Read into the caller's stack, once.
-u_short from_dump(const peer &p, u_int32_t vers, const question &q) noexcept
+u_short from_dump(const Peer &p, u_int32_t vers, const Question &q) noexcept
 {
 	unsigned char list[dump_max_tcp];
 	std::size_t len = 0;
@@ -75,12 +77,12 @@ u_short from_dump(const peer &p, u_int32_t vers, const question &q) noexcept
 }
 
 // GETVERSADDR over version 4; DUMP's list where the port mapper has it not.
-u_short from_versaddr(const peer &p, question *q) noexcept
+u_short from_versaddr(const Peer &p, Question *q) noexcept
 {
-	versaddr addr{};
+	Versaddr addr{};
 	unsigned char record[reply_max];
 	rpc_err err{};
-	const call_args c{RPCBVERS4, RPCBPROC_GETVERSADDR, reinterpret_cast<xdrproc_t>(xdr_rpcb), &q->parms,
+	const CallArgs c{RPCBVERS4, RPCBPROC_GETVERSADDR, reinterpret_cast<xdrproc_t>(xdr_rpcb), &q->parms,
 	                      reinterpret_cast<xdrproc_t>(xdr_versaddr), &addr};
 	if (!call(p, c, record, sizeof record, &err))
 		return 0;
@@ -91,9 +93,13 @@ u_short from_versaddr(const peer &p, question *q) noexcept
 	return port_of(p, addr.text, std::strlen(addr.text));
 }
 
+} // namespace
+
+namespace pmaplookup {
+
 // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the order of the routines
-u_short lookup(const socket_address &host, socklen_t len, u_long program, u_long version, u_int protocol,
-               u_int transport, timeval total) noexcept
+u_short rpcbind_lookup(const SocketAddress &host, socklen_t len, u_long program, u_long version, u_int protocol,
+                       u_int transport, timeval total) noexcept
 {
 	const bool v6 = host.sa.sa_family == AF_INET6;
 	char netid[] = "udp6", none[] = "";
@@ -101,8 +107,8 @@ u_short lookup(const socket_address &host, socklen_t len, u_long program, u_long
 		std::memcpy(netid, "tcp6", sizeof netid);
 	if (!v6)
 		netid[3] = '\0';
-	question q{{static_cast<rpcprog_t>(program), static_cast<rpcvers_t>(version), netid, none, none}, protocol};
-	peer p{host, len, transport, deadline_after(total)};
+	Question q{{static_cast<rpcprog_t>(program), static_cast<rpcvers_t>(version), netid, none, none}, protocol};
+	Peer p{host, len, transport, deadline_after(total)};
 	(v6 ? p.at.v6.sin6_port : p.at.v4.sin_port) = htons(PMAPPORT);
 	if (protocol != IPPROTO_UDP && protocol != IPPROTO_TCP) // an IPv4 protocol of no netid: version 2's list
 		return from_dump(p, PMAPVERS, q);
@@ -111,29 +117,4 @@ u_short lookup(const socket_address &host, socklen_t len, u_long program, u_long
 	return from_versaddr(p, &q);
 }
 
-bool is_ip(u_int protocol) noexcept { return protocol == IPPROTO_UDP || protocol == IPPROTO_TCP; }
-
-} // namespace
-
-extern "C" __attribute__((visibility("default")))
-// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the order of the other routines, then the transport
-u_short pmap_getport_addr(const sockaddr *address, socklen_t length, u_long program, u_long version,
-                          u_int protocol, const timeval *total, u_int transport)
-{
-	const timeval limit = total ? *total : tottimeout;
-	if (!is_interval(limit))
-		return fail_with(RPC_SYSTEMERROR, EINVAL);
-	if (!is_ip(transport))
-		return fail_with(RPC_UNKNOWNPROTO, EPROTONOSUPPORT);
-	socket_address host{};
-	if (address && address->sa_family == AF_INET && length >= static_cast<socklen_t>(sizeof(sockaddr_in))) {
-		std::memcpy(&host.v4, address, sizeof host.v4);
-		return lookup(host, sizeof host.v4, program, version, protocol, transport, limit);
-	}
-	if (!address || address->sa_family != AF_INET6 || length < static_cast<socklen_t>(sizeof(sockaddr_in6)))
-		return fail_with(RPC_UNKNOWNADDR, EAFNOSUPPORT);
-	if (!is_ip(protocol))
-		return fail_with(RPC_UNKNOWNPROTO, EPROTONOSUPPORT);
-	std::memcpy(&host.v6, address, sizeof host.v6);
-	return lookup(host, sizeof host.v6, program, version, protocol, transport, limit);
-}
+} // namespace pmaplookup

@@ -16,7 +16,7 @@
 
 namespace pmaplookup {
 
-enum class uaddr { port, empty, bad };
+enum class Uaddr { port, empty, bad };
 
 // The longest universal address: the longest IPv6 text, then ".255.255".
 constexpr std::size_t uaddr_max = INET6_ADDRSTRLEN - 1 + 8;
@@ -38,16 +38,16 @@ inline bool port_byte(const char *text, std::size_t len, unsigned *value) noexce
 // The port of a universal address of family (AF_INET or AF_INET6). Empty, or
 // port 0, is nothing registered; anything that is not such an address of that
 // family is bad.
-inline uaddr parse_uaddr(const char *text, std::size_t len, int family, u_short *port) noexcept
+inline Uaddr parse_uaddr(const char *text, std::size_t len, int family, u_short *port) noexcept
 {
 	if (len == 0)
-		return uaddr::empty;
+		return Uaddr::empty;
 	if (len > uaddr_max)
-		return uaddr::bad;
+		return Uaddr::bad;
 	// Only what an address's text is made of: a NUL would end it early.
 	for (std::size_t i = 0; i < len; ++i)
 		if (!std::isxdigit(static_cast<unsigned char>(text[i])) && text[i] != ':' && text[i] != '.')
-			return uaddr::bad;
+			return Uaddr::bad;
 	std::size_t low = len, high = len; // where the port's two dots stand
 	for (std::size_t i = len; i-- > 0 && high == len;)
 		if (text[i] == '.')
@@ -55,21 +55,21 @@ inline uaddr parse_uaddr(const char *text, std::size_t len, int family, u_short 
 	unsigned hi = 0, lo = 0;
 	if (high == len || !port_byte(text + high + 1, low - high - 1, &hi) ||
 	    !port_byte(text + low + 1, len - low - 1, &lo))
-		return uaddr::bad;
+		return Uaddr::bad;
 	char host[uaddr_max + 1];
 	std::memcpy(host, text, high);
 	host[high] = '\0';
 	unsigned char parsed[sizeof(in6_addr)];
 	if (inet_pton(family, host, parsed) != 1)
-		return uaddr::bad;
+		return Uaddr::bad;
 	*port = static_cast<u_short>(hi << 8 | lo);
-	return *port ? uaddr::port : uaddr::empty;
+	return *port ? Uaddr::port : Uaddr::empty;
 }
 
 // XDR words and strings over a byte range, each read checked against its end.
-class xdr_bytes_reader {
+class XdrBytes {
 public:
-	xdr_bytes_reader(const unsigned char *at, std::size_t len) noexcept : at_(at), left_(len) {}
+	XdrBytes(const unsigned char *at, std::size_t len) noexcept : at_(at), left_(len) {}
 	bool word(u_int32_t *v) noexcept
 	{
 		if (left_ < 4)
@@ -99,11 +99,11 @@ private:
 	std::size_t left_;
 };
 
-enum class listed { found, absent, bad };
+enum class Listed { found, absent, bad };
 
 // One entry of a DUMP list: rpcbind's names a netid and a universal address,
 // version 2's a protocol number and a port.
-struct registration {
+struct Registration {
 	u_int32_t program, version;
 	const char *netid, *addr; // rpcbind's, within the list's bytes
 	std::size_t netid_len, addr_len;
@@ -114,36 +114,36 @@ struct registration {
 // TRUE, FALSE at its end), entry by entry: found for each, then absent at its
 // end; bad for anything that does not end within the bytes, and for a port of
 // version 2's that is not one.
-class list_reader {
+class ListReader {
 public:
-	list_reader(const unsigned char *bytes, std::size_t len, bool version_2) noexcept
+	ListReader(const unsigned char *bytes, std::size_t len, bool version_2) noexcept
 	    : in_(bytes, len), version_2_(version_2)
 	{
 	}
-	listed next(registration *r) noexcept
+	Listed next(Registration *r) noexcept
 	{
 		constexpr u_int32_t port_max = 0xffff;
 		u_int32_t more = 0;
-		*r = registration{};
+		*r = Registration{};
 		if (!in_.word(&more) || more > 1)
-			return listed::bad;
+			return Listed::bad;
 		if (more == 0)
-			return listed::absent;
+			return Listed::absent;
 		if (!in_.word(&r->program) || !in_.word(&r->version))
-			return listed::bad;
+			return Listed::bad;
 		if (version_2_)
-			return in_.word(&r->protocol) && in_.word(&r->port) && r->port <= port_max ? listed::found
-			                                                                             : listed::bad;
+			return in_.word(&r->protocol) && in_.word(&r->port) && r->port <= port_max ? Listed::found
+			                                                                             : Listed::bad;
 		const char *owner = nullptr;
 		std::size_t owner_len = 0;
 		return in_.string(&r->netid, &r->netid_len) && in_.string(&r->addr, &r->addr_len) &&
 		               in_.string(&owner, &owner_len)
-		           ? listed::found
-		           : listed::bad;
+		           ? Listed::found
+		           : Listed::bad;
 	}
 
 private:
-	xdr_bytes_reader in_;
+	XdrBytes in_;
 	bool version_2_;
 };
 
@@ -151,29 +151,29 @@ private:
 // into *r; every entry up to the end is read, so that a list that does not
 // end within the bytes is bad.
 template <class Matches>
-listed find_in_list(const unsigned char *bytes, std::size_t len, bool version_2, Matches matches,
-                    registration *r) noexcept
+Listed find_in_list(const unsigned char *bytes, std::size_t len, bool version_2, Matches matches,
+                    Registration *r) noexcept
 {
-	list_reader in(bytes, len, version_2);
+	ListReader in(bytes, len, version_2);
 	bool found = false;
-	registration entry;
-	listed got;
-	while ((got = in.next(&entry)) == listed::found)
+	Registration entry;
+	Listed got;
+	while ((got = in.next(&entry)) == Listed::found)
 		if (!found && matches(entry)) {
 			found = true;
 			*r = entry;
 		}
-	return got == listed::bad ? listed::bad : found ? listed::found : listed::absent;
+	return got == Listed::bad ? Listed::bad : found ? Listed::found : Listed::absent;
 }
 
 // rpcbind's DUMP list read for program, version and netid: its universal
 // address in *text.
-inline listed find_in_dump(const unsigned char *bytes, std::size_t len, u_int32_t program, u_int32_t version,
+inline Listed find_in_dump(const unsigned char *bytes, std::size_t len, u_int32_t program, u_int32_t version,
                            const char *netid, const char **text, std::size_t *text_len) noexcept
 {
 	const std::size_t netid_len = std::strlen(netid);
-	registration r{};
-	const listed got = find_in_list(bytes, len, false, [&](const registration &e) noexcept {
+	Registration r{};
+	const Listed got = find_in_list(bytes, len, false, [&](const Registration &e) noexcept {
 		return e.program == program && e.version == version && e.netid_len == netid_len &&
 		       std::memcmp(e.netid, netid, netid_len) == 0;
 	}, &r);
@@ -184,25 +184,25 @@ inline listed find_in_dump(const unsigned char *bytes, std::size_t len, u_int32_
 
 // Version 2's DUMP list read for program, version and protocol: its port in
 // *port, written only where listed.
-inline listed find_in_pmaplist(const unsigned char *bytes, std::size_t len, u_int32_t program, u_int32_t version,
+inline Listed find_in_pmaplist(const unsigned char *bytes, std::size_t len, u_int32_t program, u_int32_t version,
                                u_int32_t protocol, u_short *port) noexcept
 {
-	registration r{};
-	const listed got = find_in_list(bytes, len, true, [&](const registration &e) noexcept {
+	Registration r{};
+	const Listed got = find_in_list(bytes, len, true, [&](const Registration &e) noexcept {
 		return e.program == program && e.version == version && e.protocol == protocol;
 	}, &r);
-	if (got == listed::found)
+	if (got == Listed::found)
 		*port = static_cast<u_short>(r.port);
 	return got;
 }
 
 // GETVERSADDR's string, decoded into the caller's buffer: one longer than a
 // universal address can be does not decode.
-struct versaddr {
+struct Versaddr {
 	char text[uaddr_max + 1];
 };
 
-inline bool_t xdr_versaddr(XDR *xdrs, versaddr *out)
+inline bool_t xdr_versaddr(XDR *xdrs, Versaddr *out)
 {
 	char *text = out->text;
 	return xdr_string(xdrs, &text, uaddr_max);
@@ -211,12 +211,12 @@ inline bool_t xdr_versaddr(XDR *xdrs, versaddr *out)
 // The rest of a reply as it stands, for DUMP's list, word by word: more than
 // cap bytes do not decode. Each word passes through a copy of its own, so buf
 // may be the buffer that the stream reads, the list then at its start.
-struct rest {
+struct Rest {
 	unsigned char *buf;
 	std::size_t cap, len;
 };
 
-inline bool_t xdr_rest(XDR *xdrs, rest *out)
+inline bool_t xdr_rest(XDR *xdrs, Rest *out)
 {
 	for (char word[4]; xdr_opaque(xdrs, word, sizeof word);) {
 		if (out->cap - out->len < sizeof word)

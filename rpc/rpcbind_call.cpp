@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
-#include "rpcb_call.hpp"
-#include "lookup.hpp"
-#include "rpcb_reply.hpp"
+#include "rpcbind_call.hpp"
+#include "routine.hpp"
+#include "rpcbind_reply.hpp"
 
 #include <algorithm>
 #include <rpc/rpcb_prot.h>
@@ -12,17 +12,17 @@ namespace {
 // One call over UDP with the RPC library's datagram client, connected to the
 // peer; repeated every third of the time left (5 s at most). False when no
 // socket or client could be made, with the reason in rpc_createerr.
-bool udp_call(const peer &p, const call_args &c, std::size_t reply_size, rpc_err *err) noexcept
+bool udp_call(const Peer &p, const CallArgs &c, std::size_t reply_size, rpc_err *err) noexcept
 {
-	socket_fd sock{socket(p.at.sa.sa_family, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP)};
+	SocketFd sock{socket(p.at.sa.sa_family, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP)};
 	if (sock.get() < 0) {
 		fail_with(RPC_SYSTEMERROR, errno);
 		return false;
 	}
-	socket_address at = p.at;
+	SocketAddress at = p.at;
 	netbuf to{p.len, p.len, &at};
 	share_auth_none();
-	client_handle client{clnt_dg_create(sock.get(), &to, RPCBPROG, c.vers, RPCSMALLMSGSIZE,
+	ClientHandle client{clnt_dg_create(sock.get(), &to, RPCBPROG, c.vers, RPCSMALLMSGSIZE,
 	                                    static_cast<u_int>(reply_size))};
 	if (!client.get())
 		return false; // the constructor has said why in rpc_createerr
@@ -44,7 +44,7 @@ bool_t xdr_no_argument(XDR *, void *) noexcept { return TRUE; }
 
 } // namespace
 
-bool call(const peer &p, const call_args &c, unsigned char *record, std::size_t cap, rpc_err *err) noexcept
+bool call(const Peer &p, const CallArgs &c, unsigned char *record, std::size_t cap, rpc_err *err) noexcept
 {
 	if (p.transport == IPPROTO_UDP)
 		return udp_call(p, c, cap, err);
@@ -54,21 +54,21 @@ bool call(const peer &p, const call_args &c, unsigned char *record, std::size_t 
 	return false;
 }
 
-u_int32_t next_version(const peer &p, const rpc_err &err, u_int32_t vers) noexcept
+u_int32_t next_version(const Peer &p, const rpc_err &err, u_int32_t vers) noexcept
 {
 	const u_int32_t lowest = p.at.sa.sa_family == AF_INET ? PMAPVERS : RPCBVERS;
 	const u_int32_t next = std::min<u_int32_t>(vers - 1, static_cast<u_int32_t>(err.re_vers.high));
 	return err.re_status == RPC_PROGVERSMISMATCH && next >= lowest ? next : 0;
 }
 
-bool dump_list(const peer &p, u_int32_t *vers, unsigned char (&buf)[dump_max_tcp], std::size_t *len,
+bool dump_list(const Peer &p, u_int32_t *vers, unsigned char (&buf)[dump_max_tcp], std::size_t *len,
                rpc_err *err) noexcept
 {
 	const std::size_t cap = p.transport == IPPROTO_UDP ? dump_max_udp : dump_max_tcp;
-	rest got{buf, cap, 0};
+	Rest got{buf, cap, 0};
 	for (; *vers != 0; *vers = next_version(p, *err, *vers)) {
 		got.len = 0;
-		const call_args c{*vers, RPCBPROC_DUMP, reinterpret_cast<xdrproc_t>(xdr_no_argument), nullptr,
+		const CallArgs c{*vers, RPCBPROC_DUMP, reinterpret_cast<xdrproc_t>(xdr_no_argument), nullptr,
 		                      reinterpret_cast<xdrproc_t>(xdr_rest), &got};
 		if (!call(p, c, buf, cap, err))
 			return false;

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // pmap_getport_tcp: ask a host's port mapper over TCP, in at most the time that
 // the caller gives, whatever the peer does (tcp_call.hpp).
-#include "lookup.hpp"
+#include "routine.hpp"
 #include "tcp_call.hpp"
-#include "tcp_reply.hpp"
+#include "record_marking.hpp"
 
 #include <netinet/in.h>
 
@@ -11,10 +11,10 @@ namespace {
 
 using namespace pmaplookup;
 
-u_short ask(const sockaddr_in *address, pmap *parms, deadline by) noexcept
+u_short ask(const sockaddr_in *address, pmap *parms, Deadline by) noexcept
 {
 	u_short port = 0;
-	const call_args call{PMAPVERS, PMAPPROC_GETPORT, reinterpret_cast<xdrproc_t>(xdr_pmap), parms,
+	const CallArgs call{PMAPVERS, PMAPPROC_GETPORT, reinterpret_cast<xdrproc_t>(xdr_pmap), parms,
 	                         reinterpret_cast<xdrproc_t>(xdr_u_short), &port};
 	unsigned char buf[reply_max];
 	rpc_err err{};
@@ -35,7 +35,7 @@ u_short pmap_getport_tcp(sockaddr_in *address, u_long program, u_long version, u
 	const timeval limit = total ? *total : tottimeout;
 	if (!is_interval(limit))
 		return invalid_total(address);
-	const deadline by = deadline_after(limit);
+	const Deadline by = deadline_after(limit);
 	pmap parms{program, version, protocol, 0};
 	address->sin_port = htons(PMAPPORT);
 	const u_short port = ask(address, &parms, by);

@@ -11,29 +11,29 @@
 
 namespace pmaplookup {
 
-union socket_address {
+union SocketAddress {
 	sockaddr sa;
 	sockaddr_in v4;
 	sockaddr_in6 v6;
 };
 
 // Where and how the port mapper is asked.
-struct peer {
-	socket_address at; // port 111
+struct Peer {
+	SocketAddress at; // port 111
 	socklen_t len;
 	u_int transport;
-	deadline by;
+	Deadline by;
 };
 
 // One call over the peer's transport, a TCP reply read into record's cap
 // bytes: false when no socket or client could be made, with the reason in
 // rpc_createerr; else the call's status in err.
-bool call(const peer &p, const call_args &c, unsigned char *record, std::size_t cap, rpc_err *err) noexcept;
+bool call(const Peer &p, const CallArgs &c, unsigned char *record, std::size_t cap, rpc_err *err) noexcept;
 
 // The version to ask after a mismatch on vers: the next one down that the
 // port mapper says it has, or 0 when none of ours is left. Version 2 is
 // IPv4's alone.
-u_int32_t next_version(const peer &p, const rpc_err &err, u_int32_t vers) noexcept;
+u_int32_t next_version(const Peer &p, const rpc_err &err, u_int32_t vers) noexcept;
 
 // What DUMP's list may take: over UDP a reply's buffer as NFS sizes it, over
 // TCP a record of 64 KiB.
@@ -44,7 +44,7 @@ constexpr std::size_t dump_max_udp = 8800, dump_max_tcp = 65536;
 // bound of them): as call(), with the list's length in *len and the version
 // that answered in *vers. Over TCP the record is read into the same buffer,
 // and the list copied word by word to its start.
-bool dump_list(const peer &p, u_int32_t *vers, unsigned char (&buf)[dump_max_tcp], std::size_t *len,
+bool dump_list(const Peer &p, u_int32_t *vers, unsigned char (&buf)[dump_max_tcp], std::size_t *len,
                rpc_err *err) noexcept;
 
 } // namespace pmaplookup

@@ -1,0 +1,188 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// pmap_getport side by side with what it is made of and what stands beside it,
+// against one private rpcbind, the rows interleaved round-robin so that the
+// machine's noise falls on all of them alike:
+//
+//   pmap_getport   ours
+//   pmap_getport_timed  ours, bounded by 10 s
+//   pmap_getport_tcp    ours over TCP, bounded by 10 s
+//   own-sequence   the same client calls made here: what pmaplookup adds to them
+//   rpcb_getaddr   the RPC library's rpcbind-protocol lookup over UDP
+//   fresh-socket   the GETPORT exchange by hand: socket, sendto, recv, close
+//   open-socket    the same on one socket that stays open
+//   tcp-by-hand    the exchange over TCP by hand: socket, connect, send, recv, close
+//   pmap_getport_addr v4  ours for either family, at 127.0.0.1 over UDP, bounded by 10 s
+//   pmap_getport_addr v6  the same at ::1: rpcbind's version 4 GETVERSADDR for udp6
+//   rpcb_getaddr v6       the RPC library's lookup at ::1 for udp6
+//   fresh-socket v6       GETVERSADDR for udp6 by hand at ::1 on a new socket: its floor
+//
+//   pmaplookup_bench [--rounds N] [--slices N] [--slice-ms MS] [--command PATH --process-rounds N --many-rounds N --many-hosts N --block-rounds N]
+//   pmaplookup_bench --loop ROW N     N exchanges of one row and nothing else (for strace)
+//
+// With --command, the pmaplookup command at PATH and `rpcinfo -p` are also
+// started as whole processes, in shuffled order, each asking the same rpcbind.
+// Both get the environment of this process, LD_PRELOAD included. So does the
+// command over 1000 hosts (-f), beside xargs -P 64 starting it once a host,
+// and over whole blocks: a /16 where rpcbind answers at every address and a
+// /20 where nothing answers, beside the floor of such a run, the limit plus
+// the time its datagrams take at the rate.
+
+#include "measure.hpp"
+#include "netns.hpp"
+#include "ours.h"
+#include "rows.hpp"
+#include "rpcbind.hpp"
+#include "scenarios.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <netinet/in.h>
+#include <random>
+#include <string>
+#include <vector>
+
+using namespace bench;
+
+namespace {
+
+double median(const std::vector<Row> &table, const char *name) { return percentile(row_named(table, name).micros, 0.5); }
+
+void print_rows(const std::vector<Row> &table)
+{
+	std::printf("| row | median | p99 | lookups/s, 1 thread | 4 threads | 16 threads | system calls | heap allocations |\n");
+	std::printf("|---|---:|---:|---:|---:|---:|---:|---:|\n");
+	for (const Row &r : table) {
+		char calls[32];
+		std::snprintf(calls, sizeof calls, r.syscalls < 0 ? "n/a (needs strace)" : "%.1f", r.syscalls);
+		std::printf("| %s | %.1f us | %.1f us | %.0f | %.0f | %.0f | %s | %.1f |\n", r.name,
+		            percentile(r.micros, 0.5), percentile(r.micros, 0.99), r.per_second[0],
+		            r.per_second[1], r.per_second[2], calls, r.heap);
+	}
+	std::printf("\n");
+}
+
+void print_ratios(const std::vector<Row> &table)
+{
+	const double ours = median(table, "pmap_getport");
+	for (const char *name : {"own-sequence", "rpcb_getaddr", "fresh-socket"})
+		std::printf("pmap_getport/%s median ratio: %.2f\n", name, ours / median(table, name));
+	for (const char *name : {"pmap_getport_timed", "pmap_getport_tcp"})
+		std::printf("%s/pmap_getport median ratio: %.2f\n", name, median(table, name) / ours);
+	std::printf("pmap_getport_tcp/tcp-by-hand median ratio: %.2f\n",
+	            median(table, "pmap_getport_tcp") / median(table, "tcp-by-hand"));
+	std::printf("pmap_getport_addr ipv6/ipv4 median ratio: %.2f\n",
+	            median(table, "pmap_getport_addr v6") / median(table, "pmap_getport_addr v4"));
+	std::printf("pmap_getport_addr ipv6/rpcb_getaddr ipv6 median ratio: %.2f\n",
+	            median(table, "pmap_getport_addr v6") / median(table, "rpcb_getaddr v6"));
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+	char why[512];
+	if (!pmaplookup_reaches_ours(why, sizeof why)) {
+		std::fprintf(stderr, "refusing to run: %s\n", why);
+		return 1;
+	}
+	if (argc == 4 && std::strcmp(argv[1], "--loop") == 0)
+		return loop(argv[2], std::atoi(argv[3]));
+	// The blocks at 10000 a second: the most that the lab's rpcbind answers of
+	// GETVERSADDR with nothing dropped (at 14000 it dropped calls, and the run
+	// measured its socket more than the command).
+	int rounds = 3000, slices = 20, slice_ms = 25, process_rounds = 200, many_rounds = 5, hosts_asked = 1000,
+	    block_rounds = 3, block_rate = 10000;
+	const char *command = nullptr;
+	for (int i = 1; i + 1 < argc; i += 2) {
+		if (std::strcmp(argv[i], "--command") == 0) {
+			command = argv[i + 1];
+			continue;
+		}
+		int *opt = std::strcmp(argv[i], "--rounds") == 0   ? &rounds
+		           : std::strcmp(argv[i], "--slices") == 0 ? &slices
+		           : std::strcmp(argv[i], "--slice-ms") == 0 ? &slice_ms
+		           : std::strcmp(argv[i], "--process-rounds") == 0 ? &process_rounds
+		           : std::strcmp(argv[i], "--many-rounds") == 0    ? &many_rounds
+		           : std::strcmp(argv[i], "--many-hosts") == 0     ? &hosts_asked
+		           : std::strcmp(argv[i], "--block-rounds") == 0   ? &block_rounds
+		           : std::strcmp(argv[i], "--block-rate") == 0     ? &block_rate
+		                                                     : nullptr;
+		if (!opt || (*opt = std::atoi(argv[i + 1])) < 1) {
+			std::fprintf(stderr, "usage: pmaplookup_bench [--rounds N] [--slices N] [--slice-ms MS] "
+			                     "[--command PATH --process-rounds N --many-rounds N --many-hosts N --block-rounds N --block-rate N]\n");
+			return 64;
+		}
+	}
+
+	std::string reason;
+	if (!harness::enter_private_netns(&reason)) {
+		std::fprintf(stderr, "pmaplookup_bench: no private network namespace: %s\n", reason.c_str());
+		return harness::namespace_required() ? 1 : 77; // a skip for ctest, but not under CI
+	}
+	harness::Rpcbind rpcbind;
+	if (!rpcbind.start(&reason)) {
+		std::fprintf(stderr, "pmaplookup_bench: rpcbind: %s\n", reason.c_str());
+		return harness::rpcbind_may_skip() ? 77 : 1;
+	}
+	if (!harness::Rpcbind::set(program, 1, IPPROTO_UDP, registered_port) ||
+	    !harness::Rpcbind::set(program, 1, "udp6", registered_port) ||
+	    !harness::Rpcbind::set(100003, 3, IPPROTO_UDP, 2049)) {
+		std::fprintf(stderr, "pmaplookup_bench: registering the test program failed\n");
+		return 1;
+	}
+
+	std::vector<Row> table = rows();
+	std::mt19937 shuffle(20261230);
+	latency(table, rounds, shuffle);
+	throughput(table, slices, slice_ms, shuffle);
+	Processes procs;
+	ManyHosts many;
+	Blocks block;
+	if (command) {
+		procs = processes(command, process_rounds, shuffle);
+		if (!many_hosts(command, many_rounds, hosts_asked, shuffle, &many, &reason) ||
+		    !blocks(command, block_rounds, block_rate, &block, &reason))
+			return 1;
+	}
+	if (wrong_answer) {
+		std::fprintf(stderr, "pmaplookup_bench: a lookup did not return the registered port\n");
+		return 1;
+	}
+	costs(table);
+
+	std::printf("%d rounds of latency, %d slices of %d ms of throughput per row and thread count\n\n",
+	            rounds, slices, slice_ms);
+	print_rows(table);
+	const double block_floor = block_limit + static_cast<double>(block_hosts) / block_rate;
+	if (command) {
+		std::printf("processes, %d rounds: pmaplookup median %.2f ms (p90 %.2f), pmaplookup -l median %.2f ms "
+		            "(p90 %.2f), rpcinfo -p median %.2f ms (p90 %.2f)\n\n",
+		            process_rounds, percentile(procs.ms[0], 0.5), percentile(procs.ms[0], 0.9),
+		            percentile(procs.ms[2], 0.5), percentile(procs.ms[2], 0.9), percentile(procs.ms[1], 0.5),
+		            percentile(procs.ms[1], 0.9));
+		std::printf("many hosts (%d, a tenth of them silent, -t 2), %d rounds: pmaplookup -f median %.2f s, "
+		            "xargs -P 64 median %.2f s; peak resident memory of a run %.1f MB\n\n",
+		            hosts_asked, many_rounds, percentile(many.seconds[0], 0.5), percentile(many.seconds[1], 0.5),
+		            static_cast<double>(many.peak_kb) / 1024);
+		std::printf("blocks (a /16 where rpcbind answers, a /20 where nothing does: %ld hosts, -t 2 -r %d), "
+		            "%d rounds: median %.3f s, floor %.3f s (runs:",
+		            block_hosts, block_rate, block_rounds, percentile(block.seconds, 0.5), block_floor);
+		for (const double b : block.seconds)
+			std::printf(" %.3f", b);
+		std::printf("); peak resident memory of a run %.1f MB\n\n", static_cast<double>(block.peak_kb) / 1024);
+	}
+	print_ratios(table);
+	if (command) {
+		std::printf("pmaplookup/rpcinfo-p median ratio: %.2f\n",
+		            percentile(procs.ms[0], 0.5) / percentile(procs.ms[1], 0.5));
+		std::printf("pmaplookup -l/rpcinfo-p median ratio: %.2f\n",
+		            percentile(procs.ms[2], 0.5) / percentile(procs.ms[1], 0.5));
+		std::printf("pmaplookup -f/limit ratio: %.2f\n", percentile(many.seconds[0], 0.5) / block_limit);
+		std::printf("pmaplookup -f/xargs -P 64 median ratio: %.2f\n",
+		            percentile(many.seconds[0], 0.5) / percentile(many.seconds[1], 0.5));
+		std::printf("pmaplookup blocks/(limit+hosts/rate) median ratio: %.2f\n",
+		            percentile(block.seconds, 0.5) / block_floor);
+	}
+	return 0;
+}

@@ -1,0 +1,235 @@
+// SPDX-License-Identifier: BSD-3-Clause
+#include "scenarios.hpp"
+
+#include "firewall.hpp"
+#include "json.hpp"
+#include "measure.hpp"
+#include "netns.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <spawn.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace bench {
+namespace {
+
+// Starts a program, reads what it prints, waits for it; false unless it exits 0
+// having printed what was expected (when something is). posix_spawn, not the
+// harness's run_program: the starter's own cost falls on both rows and pulls
+// their ratio toward 1, so it is kept to the least.
+// EXPECT: its whole output, or with WITHIN, a line of it; null: any.
+bool run_process(const char *const argv[], const char *expect, bool within = false)
+{
+	int out[2];
+	if (pipe(out) != 0)
+		return false;
+	posix_spawn_file_actions_t actions;
+	posix_spawn_file_actions_init(&actions);
+	posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+	posix_spawn_file_actions_addclose(&actions, out[0]);
+	posix_spawn_file_actions_addclose(&actions, out[1]);
+	posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+	pid_t pid;
+	int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, const_cast<char *const *>(argv), environ);
+	posix_spawn_file_actions_destroy(&actions);
+	close(out[1]);
+	std::string text;
+	char buf[4096];
+	for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;)
+		text.append(buf, static_cast<std::size_t>(n));
+	close(out[0]);
+	int status = 0;
+	if (spawned != 0 || waitpid(pid, &status, 0) != pid)
+		return false;
+	return WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
+	       (!expect || (within ? text.find(expect) != std::string::npos : text == expect));
+}
+
+// Many hosts: a whole run, its standard input from a file, its standard error
+// dropped; the lines it printed, and its peak resident memory.
+struct Spawned {
+	bool ok;
+	long lines, peak_kb;
+	double seconds;
+};
+
+Spawned run_with_input(const char *const argv[], const char *input)
+{
+	int out[2];
+	if (pipe(out) != 0)
+		return {false, 0, 0, 0};
+	posix_spawn_file_actions_t actions;
+	posix_spawn_file_actions_init(&actions);
+	posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, input, O_RDONLY, 0);
+	posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+	posix_spawn_file_actions_addclose(&actions, out[0]);
+	posix_spawn_file_actions_addclose(&actions, out[1]);
+	posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+	const auto t0 = clock_type::now();
+	pid_t pid;
+	const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, const_cast<char *const *>(argv), environ);
+	posix_spawn_file_actions_destroy(&actions);
+	close(out[1]);
+	long lines = 0;
+	char buf[4096];
+	for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;)
+		lines += std::count(buf, buf + n, '\n');
+	close(out[0]);
+	int status = 0;
+	rusage usage{};
+	if (spawned != 0 || wait4(pid, &status, 0, &usage) != pid)
+		return {false, 0, 0, 0};
+	const double seconds = std::chrono::duration<double>(clock_type::now() - t0).count();
+	return {WIFEXITED(status), lines, usage.ru_maxrss, seconds};
+}
+
+} // namespace
+
+void latency(std::vector<Row> &table, int rounds, std::mt19937 &shuffle)
+{
+	std::vector<std::size_t> order(table.size());
+	for (std::size_t i = 0; i < order.size(); ++i)
+		order[i] = i;
+	const Exchange ex = make_exchanger();
+	for (int round = 0; round < rounds; ++round) {
+		std::shuffle(order.begin(), order.end(), shuffle);
+		for (std::size_t i : order) {
+			Row &r = table[i];
+			auto t0 = clock_type::now();
+			bool ok = r.once(*ex);
+			auto t1 = clock_type::now();
+			if (!ok)
+				wrong_answer = true;
+			r.micros.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+		}
+	}
+}
+
+void throughput(std::vector<Row> &table, int slices, int slice_ms, std::mt19937 &shuffle)
+{
+	const std::size_t n = table.size();
+	std::vector<std::size_t> order(n);
+	for (std::size_t i = 0; i < n; ++i)
+		order[i] = i;
+	for (int t = 0; t < 3; ++t) {
+		std::vector<long> count(n, 0);
+		std::vector<double> seconds(n, 0);
+		for (int round = 0; round < slices; ++round) {
+			std::shuffle(order.begin(), order.end(), shuffle);
+			for (std::size_t i : order) {
+				auto [c, s] = slice(table[i].once, thread_counts[t], std::chrono::milliseconds(slice_ms));
+				count[i] += c;
+				seconds[i] += s;
+			}
+		}
+		for (std::size_t i = 0; i < n; ++i)
+			table[i].per_second[t] = static_cast<double>(count[i]) / seconds[i];
+	}
+}
+
+void costs(std::vector<Row> &table)
+{
+	for (Row &r : table) {
+		long many = syscalls_of(r.name, 1000), none = syscalls_of(r.name, 0);
+		if (many >= 0 && none >= 0)
+			r.syscalls = static_cast<double>(many - none) / 1000.0;
+		const Exchange ex = make_exchanger();
+		long before = allocations_so_far();
+		for (int i = 0; i < 1000; ++i)
+			r.once(*ex);
+		r.heap = static_cast<double>(allocations_so_far() - before) / 1000.0;
+	}
+}
+
+Processes processes(const char *command, int rounds, std::mt19937 &shuffle)
+{
+	Processes p;
+	const char *const ours[] = {command, "127.0.0.1", "nfs", "3", nullptr};
+	const char *const rpcinfo[] = {"/usr/sbin/rpcinfo", "-p", "127.0.0.1", nullptr};
+	const char *const list[] = {command, "-l", "127.0.0.1", nullptr};
+	int order3[3] = {0, 1, 2};
+	for (int round = 0; round < rounds; ++round) {
+		std::shuffle(order3, order3 + 3, shuffle);
+		for (int i : order3) {
+			auto t0 = clock_type::now();
+			bool ok = i == 0   ? run_process(ours, "2049\n")
+			          : i == 1 ? run_process(rpcinfo, nullptr)
+			                   : run_process(list, "\n100003 3 udp 2049 nfs\n", true);
+			auto t1 = clock_type::now();
+			if (!ok)
+				wrong_answer = true;
+			p.ms[i].push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+		}
+	}
+	return p;
+}
+
+bool many_hosts(const char *command, int rounds, int hosts_asked, std::mt19937 &shuffle, ManyHosts *m,
+                std::string *reason)
+{
+	std::string hosts, silent;
+	for (int i = 0; i < hosts_asked; ++i) {
+		const std::string a = "127.1." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1);
+		hosts += a + "\n";
+		if (i % 10 == 3)
+			silent += (silent.empty() ? "" : ", ") + a;
+	}
+	harness::TempFile file(hosts);
+	harness::Firewall firewall;
+	if (!file.ok() || !firewall.apply("ip daddr { " + silent + " } udp dport 111 drop", reason)) {
+		std::fprintf(stderr, "pmaplookup_bench: many hosts: %s\n", file.ok() ? reason->c_str() : "no hosts file");
+		return false;
+	}
+	const char *const ours[] = {command, "-t", "2", "-f", "-", "nfs", "3", nullptr};
+	const char *const xargs[] = {"/usr/bin/xargs", "-P", "64", "-I{}", command, "-t", "2", "{}", "nfs", "3", nullptr};
+	int order2[2] = {0, 1};
+	for (int round = 0; round < rounds; ++round) {
+		std::shuffle(order2, order2 + 2, shuffle);
+		for (int i : order2) {
+			const Spawned run = run_with_input(i == 0 ? ours : xargs, file.path().c_str());
+			if (!run.ok || run.lines != hosts_asked - (hosts_asked + 6) / 10) {
+				std::fprintf(stderr, "pmaplookup_bench: many hosts, %s: %ld ports\n", i == 0 ? "-f" : "xargs",
+				             run.lines);
+				wrong_answer = true;
+			}
+			m->seconds[i].push_back(run.seconds);
+			if (i == 0)
+				m->peak_kb = std::max(m->peak_kb, run.peak_kb);
+		}
+	}
+	return true;
+}
+
+bool blocks(const char *command, int rounds, int rate, Blocks *b, std::string *reason)
+{
+	const std::string rate_text = std::to_string(rate);
+	harness::TempFile file("10.9.0.0/16\n10.20.0.0/20\n");
+	if (!file.ok() || !harness::lay_block_network(reason)) {
+		std::fprintf(stderr, "pmaplookup_bench: blocks: %s\n", file.ok() ? reason->c_str() : "no hosts file");
+		return false;
+	}
+	const char *const ours[] = {command, "-t", "2", "-r", rate_text.c_str(), "-f", "-", "nfs", "3", nullptr};
+	for (int round = 0; round < rounds; ++round) {
+		const long drops_before = harness::udp_receive_drops();
+		const Spawned run = run_with_input(ours, file.path().c_str());
+		// An answer lost is the machine's only where the kernel dropped the
+		// host's three calls or their answers for want of room.
+		const long lost = block_found - run.lines, drops = harness::udp_receive_drops() - drops_before;
+		if (lost != 0)
+			std::fprintf(stderr, "pmaplookup_bench: blocks: %ld ports of %ld, %ld datagrams dropped\n", run.lines,
+			             block_found, drops);
+		if (!run.ok || lost < 0 || lost * 3 > drops)
+			wrong_answer = true;
+		b->seconds.push_back(run.seconds);
+		b->peak_kb = std::max(b->peak_kb, run.peak_kb);
+	}
+	return true;
+}
+
+} // namespace bench

@@ -1,0 +1,65 @@
+// SPDX-License-Identifier: BSD-3-Clause
+#include "datagram.hpp"
+
+#include "rpc/rpcbind_reply.hpp"
+#include "rpc/reply.hpp"
+
+#include <cstring>
+#include <rpc/rpcb_prot.h>
+
+namespace pmaplookup {
+
+bool encode_versaddr(Call *c, u_long program, u_long version, const char *netid) noexcept
+{
+	char id[8], none[] = "";
+	if (std::strlen(netid) >= sizeof id)
+		return false;
+	std::strcpy(id, netid);
+	rpcb parms{static_cast<rpcprog_t>(program), static_cast<rpcvers_t>(version), id, none, none};
+	rpc_msg call{};
+	call.rm_direction = CALL;
+	call.rm_call.cb_rpcvers = RPC_MSG_VERSION;
+	call.rm_call.cb_prog = RPCBPROG;
+	call.rm_call.cb_vers = RPCBVERS4;
+	call.rm_call.cb_proc = RPCBPROC_GETVERSADDR;
+	call.rm_call.cb_cred = _null_auth;
+	call.rm_call.cb_verf = _null_auth;
+	XDR xdr;
+	xdrmem_create(&xdr, reinterpret_cast<char *>(c->bytes), sizeof c->bytes, XDR_ENCODE);
+	const bool ok = xdr_callmsg(&xdr, &call) && xdr_rpcb(&xdr, &parms);
+	c->length = ok ? xdr_getpos(&xdr) : 0;
+	xdr_destroy(&xdr);
+	return ok;
+}
+
+void stamp(const Call &c, u_int32_t xid, unsigned char *out) noexcept
+{
+	std::memcpy(out, c.bytes, c.length);
+	for (std::size_t b = 0; b < 4; ++b)
+		out[b] = static_cast<unsigned char>(xid >> (24 - 8 * b));
+}
+
+bool xid_in(const unsigned char *bytes, std::size_t n, u_int32_t *xid) noexcept
+{
+	if (n < 4)
+		return false;
+	*xid = get_u32(bytes);
+	return true;
+}
+
+Reply decode_versaddr(int family, unsigned char *buf, std::size_t n, u_short *port, CreateErr *err) noexcept
+{
+	rpc_err e{};
+	Versaddr addr{};
+	*port = 0;
+	if (decode_reply(buf, n, reinterpret_cast<xdrproc_t>(xdr_versaddr), &addr, &e) == RPC_SUCCESS &&
+	    parse_uaddr(addr.text, std::strlen(addr.text), family, port) == Uaddr::bad)
+		e.re_status = RPC_CANTDECODERES;
+	*err = CreateErr{};
+	if (e.re_status == RPC_PROGVERSMISMATCH)
+		return Reply::no_version_4;
+	*port = told(e, *port, err);
+	return *port ? Reply::port : e.re_status == RPC_SUCCESS ? Reply::not_registered : Reply::failed;
+}
+
+} // namespace pmaplookup

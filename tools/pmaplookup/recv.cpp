@@ -1,0 +1,79 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// What comes in on the sweep's sockets: replies, and errors from the network,
+// each charged to the try whose transaction id and address it carries.
+#include "sweep_state.hpp"
+
+#include "error_queue.hpp"
+#include "rpc/reply.hpp"
+
+#include <cerrno>
+#include <rpc/pmap_prot.h>
+#include <sys/socket.h>
+
+namespace pmaplookup {
+namespace {
+
+// The try of ID at TO: false for anything else, which costs nothing.
+bool find_try(const Sweep *s, u_int32_t id, const Address &to, std::size_t *host, std::size_t *at) noexcept
+{
+	*host = slot_of(s->xids, id);
+	return try_of(s->flights[*host], id, to, at);
+}
+
+// The errors queued on FAM's socket: "destination unreachable" ends the try
+// whose datagram it carries, as it would a connected socket's call. Returns
+// how many were read.
+int read_errors(Sweep *s, const Family &fam, long long now) noexcept
+{
+	int read = 0;
+	NetError e;
+	for (Queued q; fam.fd >= 0 && read < reads_at_once && (q = next_error(fam.fd, &e)) != Queued::empty; ++read) {
+		std::size_t host = 0, at = 0;
+		if (q == Queued::error && e.unreachable && find_try(s, e.xid, e.to, &host, &at))
+			end_try(s, host, at, call_failure(RPC_CANTRECV, e.error), now);
+	}
+	return read;
+}
+
+u_short source_port(const Address &a) noexcept { return a.sa.sa_family == AF_INET6 ? a.v6.sin6_port : a.v4.sin_port; }
+
+// Replies, each taken only from the port mapper's port at the address asked,
+// with that host's id.
+void read_replies(Sweep *s, const Family &fam, long long now) noexcept
+{
+	for (int read = 0; fam.fd >= 0 && read < reads_at_once; ++read) {
+		unsigned char buf[reply_max];
+		Address from{};
+		socklen_t len = sizeof from;
+		const ssize_t n = recvfrom(fam.fd, buf, sizeof buf, MSG_DONTWAIT, &from.sa, &len);
+		if (n < 0 && errno == EINTR)
+			continue;
+		if (n < 0)
+			return; // drained; or a pending error, which the error queue tells
+		u_int32_t id = 0;
+		std::size_t host = 0, at = 0;
+		if (!xid_in(buf, static_cast<std::size_t>(n), &id) || source_port(from) != htons(PMAPPORT) ||
+		    !find_try(s, id, from, &host, &at))
+			continue;
+		Outcome out{};
+		const Reply r = decode_versaddr(from.sa.sa_family, buf, static_cast<std::size_t>(n), &out.port, &out.err);
+		if (r == Reply::no_version_4)
+			leave(s, host, at, &out, now, s->told.elsewhere); // the whole host
+		else if (r == Reply::port)
+			leave(s, host, at, &out, now, s->told.done);
+		else
+			end_try(s, host, at, out.err, now);
+	}
+}
+
+} // namespace
+
+void read_replies(Sweep *s, long long now) noexcept
+{
+	read_replies(s, s->v4, now);
+	read_replies(s, s->v6, now);
+}
+
+int read_errors(Sweep *s, long long now) noexcept { return read_errors(s, s->v4, now) + read_errors(s, s->v6, now); }
+
+} // namespace pmaplookup

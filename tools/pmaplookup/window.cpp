@@ -1,0 +1,100 @@
+// SPDX-License-Identifier: BSD-3-Clause
+#include "window.hpp"
+
+#include "report.hpp"
+#include "table.hpp"
+
+#include <cstdlib>
+
+namespace pmaplookup {
+
+bool open_window(Window *w, std::size_t size, bool tables, Source *source) noexcept
+{
+	*w = Window{};
+	pthread_mutex_init(&w->lock, nullptr);
+	pthread_cond_init(&w->done, nullptr);
+	pthread_cond_init(&w->room, nullptr);
+	w->size = size;
+	w->source = source;
+	w->slots = static_cast<Slot *>(std::calloc(size, sizeof(Slot)));
+	// Touched only as far as the tables reach.
+	w->tables = tables ? static_cast<Table *>(std::calloc(size, sizeof(Table))) : nullptr;
+	return w->slots && (w->tables || !tables);
+}
+
+void close_window(Window *w) noexcept
+{
+	std::free(w->tables);
+	std::free(w->slots);
+	w->slots = nullptr;
+	w->tables = nullptr;
+}
+
+// Reads without the lock: a pipe that waits for its writer holds up no line
+// that is done.
+bool take(Window *w, Slot **slot) noexcept
+{
+	pthread_mutex_lock(&w->lock);
+	while (!w->ended && !w->stop && w->taken - w->written == w->size)
+		pthread_cond_wait(&w->room, &w->lock);
+	const bool go = !w->ended && !w->stop;
+	Slot *s = &w->slots[w->taken % w->size];
+	pthread_mutex_unlock(&w->lock);
+	const Next got = go ? next_host(w->source, &s->host) : Next::end;
+	pthread_mutex_lock(&w->lock);
+	if (got == Next::host) {
+		s->done = false;
+		s->promised = false;
+		s->began = 0;
+		s->over_tcp = false;
+		s->learn = false;
+		++w->taken;
+	} else if (go) {
+		w->ended = true;
+		w->bad = got == Next::bad;
+		pthread_cond_broadcast(&w->done);
+	}
+	pthread_mutex_unlock(&w->lock);
+	*slot = s;
+	return got == Next::host;
+}
+
+void set_done(Window *w, Slot *slot, const Outcome &out) noexcept
+{
+	pthread_mutex_lock(&w->lock);
+	slot->out = out;
+	slot->done = true;
+	pthread_cond_broadcast(&w->done);
+	pthread_mutex_unlock(&w->lock);
+}
+
+int write_in_order(Window *w, const Options &o) noexcept
+{
+	int status = exit_found;
+	bool writing = true;
+	Line line{};
+	for (std::uint64_t i = 0;; ++i) {
+		pthread_mutex_lock(&w->lock);
+		Slot *slot = &w->slots[i % w->size];
+		while (!(i < w->taken && slot->done) && !((w->ended || w->stop) && i == w->taken))
+			pthread_cond_wait(&w->done, &w->lock);
+		const bool last = i == w->taken;
+		pthread_mutex_unlock(&w->lock);
+		if (last)
+			break;
+		status = worse(status, slot->out.kind);
+		if (writing && !report(o, Host{slot->host.text, slot->host.length}, slot->out, true, &line)) {
+			writing = false;
+			status = exit_failed;
+		}
+		pthread_mutex_lock(&w->lock);
+		w->written = i + 1;
+		w->stop = !writing;
+		pthread_cond_broadcast(&w->room);
+		pthread_mutex_unlock(&w->lock);
+	}
+	std::free(line.bytes);
+	return w->bad ? exit_usage : status;
+}
+
+} // namespace pmaplookup

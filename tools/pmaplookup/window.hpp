@@ -1,0 +1,67 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// A run's window over its hosts: a fixed ring of slots, in flight or done and
+// held for a line before theirs, whatever the hosts' number. One thread takes
+// hosts into it from the source, others mark them done, and one writes their
+// lines in the source's order. Its lock guards the counts and each slot's
+// done and out; the rest of a slot passes with the host from the thread that
+// holds it to the next.
+#pragma once
+#include "hosts.hpp"
+#include "lookup.hpp"
+#include "table.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <pthread.h>
+
+namespace pmaplookup {
+
+struct Slot {
+	HostText host;
+	Outcome out;
+	bool done;
+	bool promised;   // its addresses owed to the sweep by the worker that resolves it
+	long long began; // when its limit began, for a host the sweep gave back; else 0
+	bool over_tcp;   // -T any, and the sweep had no answer over UDP: TCP's part is left
+	bool learn;      // "not registered" in the sweep: out holds it, and the table is left to read
+};
+
+struct Window {
+	Slot *slots;
+	Table *tables; // -l: each slot's, else null
+	std::size_t size;
+	Source *source;
+	std::uint64_t taken;   // hosts read from the source
+	std::uint64_t written; // lines written, or given up
+	bool ended;            // the source has no more
+	bool bad;              // it ended on a bad line, said
+	bool stop;             // no more to take: a line could not be written
+	pthread_mutex_t lock;
+	pthread_cond_t done; // a host is done, or the source ended
+	pthread_cond_t room; // a line was written
+};
+
+// SIZE slots, each with a table of its own with -l.
+bool open_window(Window *w, std::size_t size, bool tables, Source *source) noexcept;
+void close_window(Window *w) noexcept;
+
+// The next host into its slot, once there is room for it; false when there
+// are no more to take.
+bool take(Window *w, Slot **slot) noexcept;
+
+inline std::size_t index_of(const Window &w, const Slot *slot) noexcept
+{
+	return static_cast<std::size_t>(slot - w.slots);
+}
+inline Table *table_of(const Window &w, const Slot *slot) noexcept
+{
+	return w.tables ? &w.tables[index_of(w, slot)] : nullptr;
+}
+
+void set_done(Window *w, Slot *slot, const Outcome &out) noexcept;
+
+// Writes each line as soon as it and every line before it are done. Returns
+// the run's status; after a line that could not be written, no more are.
+int write_in_order(Window *w, const Options &o) noexcept;
+
+} // namespace pmaplookup
