@@ -103,19 +103,21 @@ protected:
 		if (IsSkipped() || HasFatalFailure())
 			return;
 		START_RPCBIND(rpcbind);
-		ASSERT_TRUE(harness::Rpcbind::set(nfs, 3, IPPROTO_UDP, 2049));
-		ASSERT_TRUE(harness::Rpcbind::set(nfs, 3, "udp6", 2049));
-		ASSERT_TRUE(harness::Rpcbind::set(nfs, 3, IPPROTO_TCP, 2050));
-		ASSERT_TRUE(harness::Rpcbind::set(nfs, 3, "tcp6", 2050));
-		ASSERT_TRUE(harness::Rpcbind::set(tcp_only, 1, IPPROTO_TCP, 4242));
-		ASSERT_TRUE(harness::Rpcbind::set(tcp_only, 1, "tcp6", 4242));
-		// mountd 1 over UDP alone, 3 over both.
-		ASSERT_TRUE(harness::Rpcbind::set(mountd, 1, IPPROTO_UDP, 635));
-		ASSERT_TRUE(harness::Rpcbind::set(mountd, 1, "udp6", 635));
-		ASSERT_TRUE(harness::Rpcbind::set(mountd, 3, IPPROTO_UDP, 636));
-		ASSERT_TRUE(harness::Rpcbind::set(mountd, 3, "udp6", 636));
-		ASSERT_TRUE(harness::Rpcbind::set(mountd, 3, IPPROTO_TCP, 637));
-		ASSERT_TRUE(harness::Rpcbind::set(mountd, 3, "tcp6", 637));
+		struct Registration {
+			std::uint32_t program, version;
+			const char *netid;
+			unsigned short port;
+		};
+		// nfs 3 over both; the test program over TCP alone; mountd 1 over UDP
+		// alone, and 3 over both.
+		const Registration each[] = {
+		    {nfs, 3, "udp", 2049},      {nfs, 3, "udp6", 2049},      {nfs, 3, "tcp", 2050},
+		    {nfs, 3, "tcp6", 2050},     {tcp_only, 1, "tcp", 4242},  {tcp_only, 1, "tcp6", 4242},
+		    {mountd, 1, "udp", 635},    {mountd, 1, "udp6", 635},    {mountd, 3, "udp", 636},
+		    {mountd, 3, "udp6", 636},   {mountd, 3, "tcp", 637},     {mountd, 3, "tcp6", 637},
+		};
+		for (const Registration &r : each)
+			ASSERT_TRUE(harness::Rpcbind::set(r.program, r.version, r.netid, r.port)) << r.netid;
 	}
 
 	harness::Rpcbind rpcbind;
@@ -332,6 +334,24 @@ TEST_F(VersionTwoAlone, ThePortOrWhyNot)
 	}
 }
 
+// A reply to DUMP, its list BODY.
+Bytes dump_answer(std::uint32_t xid, const Bytes &body)
+{
+	Bytes reply = harness::accepted_reply(xid, 0);
+	reply.insert(reply.end(), body.begin(), body.end());
+	return reply;
+}
+
+// A run against a peer that answers at once, or that is silent to the limit of 1 s.
+void expect_its_end(double seconds, bool silent)
+{
+	if (silent) {
+		EXPECT_ENDS_AT(seconds, 1.0, 0.05, 0.5);
+	} else {
+		EXPECT_AT_ONCE(seconds, 0.5);
+	}
+}
+
 // Where the versions cannot be learnt, "not registered" stands as the RPC
 // library says it, within the limit: DUMP unanswered, or a list that does not
 // end within its reply.
@@ -350,9 +370,7 @@ TEST_F(NotLearnt, TheLookupStandsWithinItsLimit)
 				return {};
 			if (d.call->proc != 4)
 				return {harness::port_answer(d.call->xid, *d.call, 0)};
-			Bytes reply = harness::accepted_reply(d.call->xid, 0);
-			reply.insert(reply.end(), dump->begin(), dump->end());
-			return {reply};
+			return {dump_answer(d.call->xid, *dump)};
 		});
 		std::string why;
 		ASSERT_TRUE(pm.start(&why)) << why;
@@ -363,11 +381,7 @@ TEST_F(NotLearnt, TheLookupStandsWithinItsLimit)
 		EXPECT_EQ(o.at("outcome"), harness::json_string("not_registered")) << name;
 		EXPECT_EQ(o.at("registered_versions"), harness::json_null()) << name;
 		EXPECT_EQ(json.status, 1) << name;
-		if (dump) {
-			EXPECT_AT_ONCE(seconds, 0.5);
-		} else {
-			EXPECT_ENDS_AT(seconds, 1.0, 0.05, 0.5);
-		}
+		expect_its_end(seconds, !dump);
 		const Ran text = harness::run_program(PMAPLOOKUP_TOOL, {"-t", "1", "127.0.0.1", "nfs", "4"});
 		EXPECT_EQ(text.err, "pmaplookup: RPC: Program not registered\n") << name;
 	}
@@ -493,9 +507,7 @@ TEST_F(ListOfAPeer, WhatComesIsShownSafely)
 		harness::ScriptedPortmapper pm([dump = c.dump](const harness::Datagram &d, std::size_t) -> std::vector<Bytes> {
 			if (!d.call || !dump)
 				return {};
-			Bytes reply = harness::accepted_reply(d.call->xid, 0);
-			reply.insert(reply.end(), dump->begin(), dump->end());
-			return {reply};
+			return {dump_answer(d.call->xid, *dump)};
 		});
 		std::string why;
 		ASSERT_TRUE(pm.start(&why)) << why;
@@ -503,12 +515,8 @@ TEST_F(ListOfAPeer, WhatComesIsShownSafely)
 		const Ran text = harness::run_program(PMAPLOOKUP_TOOL, {"-t", "1", "-l", "127.0.0.1"});
 		const double seconds = harness::seconds_since(start);
 		EXPECT_EQ(text.out + text.err, c.text) << c.name;
-		EXPECT_EQ(text.status, c.dump ? (std::string(c.outcome) == "found" ? 0 : 2) : 2) << c.name;
-		if (c.dump) {
-			EXPECT_AT_ONCE(seconds, 0.5);
-		} else {
-			EXPECT_ENDS_AT(seconds, 1.0, 0.05, 0.5);
-		}
+		EXPECT_EQ(text.status, std::string(c.outcome) == "found" ? 0 : 2) << c.name;
+		expect_its_end(seconds, !c.dump);
 		const Ran json = harness::run_program(PMAPLOOKUP_TOOL, {"-j", "-t", "1", "-l", "127.0.0.1"});
 		const auto objects = harness::json_lines(json.out, &why);
 		ASSERT_TRUE(objects) << why;
