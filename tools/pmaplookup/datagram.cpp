@@ -12,9 +12,10 @@ namespace pmaplookup {
 bool encode_versaddr(Call *c, u_long program, u_long version, const char *netid) noexcept
 {
 	char id[8], none[] = "";
-	if (std::strlen(netid) >= sizeof id)
+	const std::size_t len = std::strlen(netid);
+	if (len >= sizeof id)
 		return false;
-	std::strcpy(id, netid);
+	std::memcpy(id, netid, len + 1);
 	rpcb parms{static_cast<rpcprog_t>(program), static_cast<rpcvers_t>(version), id, none, none};
 	rpc_msg call{};
 	call.rm_direction = CALL;

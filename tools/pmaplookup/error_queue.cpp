@@ -12,6 +12,7 @@
 
 namespace pmaplookup {
 
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the family, as socket(2) takes it first
 int open_queued_socket(int family, int receive_room) noexcept
 {
 	const int fd = socket(family, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);

@@ -45,6 +45,7 @@ bool same_host(const Address &a, const Address &b) noexcept
 
 } // namespace
 
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): as a host is handed in, then the clock's
 void take_off(Flight *f, const Address &to, Tries *name, std::size_t count, long long began, long long now,
               long long limit_ns) noexcept
 {
@@ -72,6 +73,7 @@ long long next_due(const Flight &f) noexcept
 	return f.started < f.count ? earliest(at, f.next_start) : at;
 }
 
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): which try, its id, its time
 void begin_try(Flight *f, std::size_t at, u_int32_t xid, long long now) noexcept
 {
 	Try *t = &tries_of(f)[at];
@@ -121,6 +123,7 @@ std::size_t settle(Flight *f) noexcept
 	return stands < f->started ? stands : 0;
 }
 
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): which try, then its time
 void tell(const Flight &f, std::size_t at, long long now, Outcome *out) noexcept
 {
 	const Try &t = tries_of(&f)[at];

@@ -19,6 +19,7 @@ namespace pmaplookup {
 constexpr int receive_room = 8 << 20; // all the hosts share a socket's buffer
 
 
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the host, then its try, as everywhere in the sweep
 void leave(Sweep *s, std::size_t host, std::size_t at, Outcome *out, long long now, Swept said) noexcept
 {
 	Flight *f = &s->flights[host];

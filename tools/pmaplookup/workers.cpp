@@ -57,6 +57,7 @@ void *work(void *arg) noexcept
 
 } // namespace
 
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the ring's size, then how many may take from it
 bool open_workers(Workers *w, std::size_t size, long most, int producers, Job job, void *context) noexcept
 {
 	*w = Workers{};
