@@ -19,6 +19,11 @@
 #include "timing.hpp"
 
 #include <algorithm>
+#include <csignal>
+#include <dirent.h>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
 #include <arpa/inet.h>
 #include <atomic>
 #include <cstdint>
@@ -192,7 +197,15 @@ TEST_P(Blocks, EachHostAsItsAddressMakesIt)
 	// never came is right only where the kernel dropped its three calls or
 	// their answers for want of room (a busy machine held rpcbind or the
 	// command up): each such host must be paid for by three drops.
-	const std::vector<std::string> out = lines_of(ran.out), err = lines_of(ran.err);
+	const std::vector<std::string> out = lines_of(ran.out);
+	std::vector<std::string> err = lines_of(ran.err);
+	// Where the kernel dropped datagrams at the command's socket, the run says
+	// so last, and no more than the namespace counted.
+	const std::string said = "pmaplookup: this machine dropped ";
+	if (!err.empty() && err.back().rfind(said, 0) == 0) {
+		EXPECT_LE(std::atol(err.back().c_str() + said.size()), drops) << err.back();
+		err.pop_back();
+	}
 	std::map<Comes, std::size_t> counts;
 	std::size_t o = 0, e = 0, wrong = 0, lost = 0;
 	const std::string silent = std::string(": gave no answer within ") + limit + " s";
@@ -556,6 +569,74 @@ TEST_F(NotTheirs, CostNothingAndCountForNoOne)
 	// Each silent host was asked again, as pmap_getport_timed asks: 3 calls in 1 s.
 	for (std::size_t i = 0; i < 3; ++i)
 		EXPECT_EQ(pms[i]->received().size(), 3u) << "port mapper " << i;
+}
+
+// The local UDP port of a socket that PID holds, from /proc: 0 while none.
+std::uint16_t udp_port_of(pid_t pid)
+{
+	std::vector<std::string> inodes;
+	const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+	if (DIR *d = opendir(fds.c_str())) {
+		while (const dirent *e = readdir(d)) {
+			char link[64] = {};
+			if (readlink((fds + "/" + e->d_name).c_str(), link, sizeof link - 1) > 0 &&
+			    std::strncmp(link, "socket:[", 8) == 0)
+				inodes.emplace_back(link + 8, std::strlen(link + 8) - 1);
+		}
+		closedir(d);
+	}
+	std::ifstream udp("/proc/net/udp");
+	std::string line;
+	std::getline(udp, line); // the heading
+	while (std::getline(udp, line)) {
+		std::istringstream in(line);
+		std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+		in >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+		if (std::find(inodes.begin(), inodes.end(), inode) != inodes.end())
+			return static_cast<std::uint16_t>(std::stoul(local.substr(local.find(':') + 1), nullptr, 16));
+	}
+	return 0;
+}
+
+// Datagrams that this machine drops at the run's socket for want of room
+// (here: while the command is stopped, a flood past its buffer) are said at
+// the run's end, and each host without an answer since carries them in JSON.
+// A run without drops says nothing of them (the rows above).
+TEST_F(NotTheirs, DropsAreSaid)
+{
+	harness::Firewall firewall;
+	std::string why;
+	ASSERT_TRUE(firewall.apply("ip daddr { 127.0.0.5, 127.0.0.6 } udp dport 111 drop", &why)) << why;
+	harness::TempFile hosts("127.0.0.5\n127.0.0.6\n");
+	const harness::Started run =
+	    harness::start_program(PMAPLOOKUP_TOOL, {"-j", "-t", "3", "-f", hosts.path(), "nfs", "3"});
+	std::uint16_t port = 0;
+	for (int i = 0; i < 200 && (port = udp_port_of(run.pid)) == 0; ++i)
+		std::this_thread::sleep_for(std::chrono::milliseconds(5));
+	ASSERT_NE(port, 0) << "no socket of the command's";
+	ASSERT_EQ(kill(run.pid, SIGSTOP), 0);
+	harness::UdpSocket flood;
+	const sockaddr_in to = harness::loopback(port);
+	const std::vector<unsigned char> junk(60000, 0x5a); // 1000 of them are well past the 8 MiB it asks
+	for (int i = 0; i < 1000; ++i)
+		(void)sendto(flood.fd(), junk.data(), junk.size(), 0, reinterpret_cast<const sockaddr *>(&to), sizeof to);
+	ASSERT_EQ(kill(run.pid, SIGCONT), 0);
+	const Ran ran = harness::finish(run);
+	std::printf("flooded at port %u: %s", port, ran.err.c_str());
+	const std::vector<harness::JsonObject> lines = *harness::json_lines(ran.out, &why);
+	ASSERT_EQ(lines.size(), 2u) << ran.out;
+	for (const harness::JsonObject &o : lines) {
+		EXPECT_EQ(o.at("outcome"), harness::json_string("no_answer"));
+		EXPECT_EQ(o.at("drops").text, "true");
+		EXPECT_EQ(o.size(), 15u) << "the documented keys, drops among them";
+	}
+	const std::string said = "pmaplookup: this machine dropped ";
+	ASSERT_EQ(ran.err.rfind(said, 0), 0u) << ran.err;
+	EXPECT_GE(std::atol(ran.err.c_str() + said.size()), 500) << ran.err;
+	EXPECT_NE(ran.err.find("a host that gave no answer may have answered; lower -r, or raise net.core.rmem_max\n"),
+	          std::string::npos)
+	    << ran.err;
+	EXPECT_EQ(ran.status, 2);
 }
 
 // Over IPv6: the host's own answer behind 100 answers with ids of no call;

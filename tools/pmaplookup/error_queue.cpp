@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <linux/errqueue.h>
+#include <linux/sock_diag.h>
 #include <netinet/icmp6.h>
 #include <netinet/ip_icmp.h>
 #include <sys/socket.h>
@@ -25,6 +26,15 @@ int open_queued_socket(int family, int receive_room) noexcept
 		return -1;
 	}
 	return fd;
+}
+
+unsigned long dropped_at(int fd) noexcept
+{
+	u_int32_t meminfo[SK_MEMINFO_VARS] = {};
+	socklen_t len = sizeof meminfo;
+	if (fd < 0 || getsockopt(fd, SOL_SOCKET, SO_MEMINFO, meminfo, &len) != 0 || len <= SK_MEMINFO_DROPS * sizeof(u_int32_t))
+		return 0;
+	return meminfo[SK_MEMINFO_DROPS];
 }
 
 Queued next_error(int fd, NetError *e) noexcept

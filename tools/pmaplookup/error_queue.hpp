@@ -22,6 +22,10 @@ int open_queued_socket(int family, int receive_room) noexcept;
 
 enum class Queued { error, other, empty };
 
+// What the kernel has dropped for want of room in FD's receive queue since
+// it was opened (SO_MEMINFO); 0 where it cannot say.
+unsigned long dropped_at(int fd) noexcept;
+
 // The next error queued on FD: error, with *e said; other, for one that is
 // not a datagram's error (or too short to carry an id); empty when none is left.
 Queued next_error(int fd, NetError *e) noexcept;

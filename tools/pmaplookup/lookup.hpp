@@ -68,6 +68,7 @@ struct Outcome {
 	Address address;
 	bool out_of_time; // the limit ran out (in the lookup, or in the resolution)
 	bool over_tcp;    // the answer came over TCP
+	bool after_drops; // no answer, where this machine had dropped answers for the run by then
 	CreateErr err;    // rpc_createerr as the lookup left it
 	int gai;          // no_address: the resolver's error, or 0 when out of time
 	const char *why_not; // not_a_host: why

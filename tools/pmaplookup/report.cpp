@@ -231,6 +231,8 @@ void put_outcome_keys(Line *l, const Options &o, const Outcome &out) noexcept
 		putf(l, ",\"errno\":%llu", static_cast<unsigned long long>(e));
 	else
 		put(l, ",\"errno\":null");
+	if (out.after_drops)
+		put(l, ",\"drops\":true"); // its answer may have been dropped here
 	putf(l, ",\"seconds\":%llu", static_cast<unsigned long long>(out.nsec / nsec_per_sec));
 	putf(l, ".%03llu}\n", static_cast<unsigned long long>(out.nsec % nsec_per_sec / nsec_per_msec));
 }

@@ -205,6 +205,18 @@ Sweep *sweep_for(const Options &o, Pace *pace) noexcept
 	return open_sweep(o, window_hosts, pace);
 }
 
+// A run whose answers this machine dropped says so at its end: a host that
+// gave no answer may have answered.
+void say_drops(unsigned long drops) noexcept
+{
+	if (drops > 0)
+		(void)std::fprintf(stderr,
+		                   "pmaplookup: this machine dropped %lu datagrams for the run, for want of room at its "
+		                   "socket: a host that gave no answer may have answered; lower -r, or raise "
+		                   "net.core.rmem_max\n",
+		                   drops);
+}
+
 // What the run keeps until the process ends: a resolver thread may still hold
 // a host's name or its request.
 Run the_run;
@@ -252,6 +264,7 @@ int run_many(const Options &o) noexcept
 	}
 	if (sweeping) { // before the workers: it may give them hosts until it ends
 		pthread_join(sweeper, nullptr);
+		say_drops(sweep_drops(run->sweep));
 		close_sweep(run->sweep);
 	}
 	close_workers(&run->workers); // none without the reader

@@ -37,6 +37,7 @@ void settle_host(Sweep *s, std::size_t host, long long now) noexcept
 	Outcome out{};
 	out.err = tries_of(&s->flights[host])[stands].err;
 	out.out_of_time = out.err.cf_stat == RPC_PMAPFAILURE && out.err.cf_error.re_status == RPC_TIMEDOUT;
+	out.after_drops = out.out_of_time && s->drops > 0; // its answer may be among them
 	const bool elsewhere = (s->then_tcp && unanswered(out.err)) || out.err.cf_stat == RPC_PROGNOTREGISTERED;
 	leave(s, host, stands, &out, now, elsewhere ? s->told.elsewhere : s->told.done);
 }
@@ -141,6 +142,7 @@ void *run_sweep(Sweep *s, const Told &told) noexcept
 			hold_until(s->pace, now); // the rate is spread from here: no credit for idle time
 		read_replies(s, now);
 		(void)read_errors(s, now);
+		s->drops = dropped_at(s->v4.fd) + dropped_at(s->v6.fd);
 		const bool repeats_sent = expire(s, now);
 		const bool started = repeats_sent && start_handed(s, now);
 		if (drained(&s->inbox) && heap_empty(s->due))
@@ -154,6 +156,8 @@ void *run_sweep(Sweep *s, const Told &told) noexcept
 		sleep_until(s, when);
 	}
 }
+
+unsigned long sweep_drops(const Sweep *s) noexcept { return dropped_at(s->v4.fd) + dropped_at(s->v6.fd); }
 
 void close_sweep(Sweep *s) noexcept
 {

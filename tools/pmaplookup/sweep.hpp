@@ -54,6 +54,10 @@ struct Told {
 // done, each told to TOLD. Returns the sweep.
 void *run_sweep(Sweep *sweep, const Told &told) noexcept;
 
+// What the kernel dropped at the sweep's sockets for want of room: answers,
+// most likely, that no host's outcome then saw.
+unsigned long sweep_drops(const Sweep *sweep) noexcept;
+
 void close_sweep(Sweep *sweep) noexcept;
 
 } // namespace pmaplookup
