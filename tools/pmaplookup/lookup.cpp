@@ -96,7 +96,8 @@ Asked ask_within(const Options &o, const Address &host, long long deadline) noex
 	Asked a{0, true, false}; // out of time until an answer comes
 	for (;;) {
 		const long long began = monotonic_ns();
-		const long long left_usec = (deadline - began) / nsec_per_usec;
+		// Up to the microsecond: a lookup given less would end before the limit.
+		const long long left_usec = (deadline - began + nsec_per_usec - 1) / nsec_per_usec;
 		if (left_usec <= 0)
 			return a; // the last answer stands
 		const timeval total = interval(left_usec);

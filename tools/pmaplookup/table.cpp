@@ -46,7 +46,7 @@ bool list_ends(const Table &t) noexcept
 bool read_over(const Options &o, const Address &host, u_int transport, long long until, Table *t,
                CreateErr *err) noexcept
 {
-	const Peer p = peer_at(host, transport, pmaplookup::Deadline{until / nsec_per_usec});
+	const Peer p = peer_at(host, transport, pmaplookup::Deadline{(until + nsec_per_usec - 1) / nsec_per_usec});
 	rpc_err e{};
 	// A protocol of no netid is named in version 2's list alone.
 	const bool ip = o.list || o.protocol == IPPROTO_UDP || o.protocol == IPPROTO_TCP;
