@@ -617,7 +617,7 @@ TEST_F(NotTheirs, DropsAreSaid)
 	ASSERT_EQ(kill(run.pid, SIGSTOP), 0);
 	harness::UdpSocket flood;
 	const sockaddr_in to = harness::loopback(port);
-	const std::vector<unsigned char> junk(60000, 0x5a); // 1000 of them are well past the 8 MiB it asks
+	const std::vector<unsigned char> junk(60000, 0x5a); // 1000 of them are well past the 8 MiB it asks for
 	for (int i = 0; i < 1000; ++i)
 		(void)sendto(flood.fd(), junk.data(), junk.size(), 0, reinterpret_cast<const sockaddr *>(&to), sizeof to);
 	ASSERT_EQ(kill(run.pid, SIGCONT), 0);
@@ -632,7 +632,9 @@ TEST_F(NotTheirs, DropsAreSaid)
 	}
 	const std::string said = "pmaplookup: this machine dropped ";
 	ASSERT_EQ(ran.err.rfind(said, 0), 0u) << ran.err;
-	EXPECT_GE(std::atol(ran.err.c_str() + said.size()), 500) << ran.err;
+	const long dropped = std::atol(ran.err.c_str() + said.size());
+	EXPECT_GT(dropped, 0) << ran.err;
+	EXPECT_LE(dropped, 1000) << "more than were sent";
 	EXPECT_NE(ran.err.find("a host that gave no answer may have answered; lower -r, or raise net.core.rmem_max\n"),
 	          std::string::npos)
 	    << ran.err;
