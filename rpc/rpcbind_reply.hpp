@@ -110,6 +110,12 @@ struct Registration {
 	u_int32_t protocol, port; // version 2's
 };
 
+// Whether rpcbind's entry R names the netid ID.
+inline bool names_netid(const Registration &r, const char *id) noexcept
+{
+	return r.netid_len == std::strlen(id) && std::memcmp(r.netid, id, r.netid_len) == 0;
+}
+
 // A DUMP list (rpcblist_ptr, or version 2's pmaplist: each entry behind a
 // TRUE, FALSE at its end), entry by entry: found for each, then absent at its
 // end; bad for anything that does not end within the bytes, and for a port of
@@ -171,11 +177,9 @@ Listed find_in_list(const unsigned char *bytes, std::size_t len, bool version_2,
 inline Listed find_in_dump(const unsigned char *bytes, std::size_t len, u_int32_t program, u_int32_t version,
                            const char *netid, const char **text, std::size_t *text_len) noexcept
 {
-	const std::size_t netid_len = std::strlen(netid);
 	Registration r{};
 	const Listed got = find_in_list(bytes, len, false, [&](const Registration &e) noexcept {
-		return e.program == program && e.version == version && e.netid_len == netid_len &&
-		       std::memcmp(e.netid, netid, netid_len) == 0;
+		return e.program == program && e.version == version && names_netid(e, netid);
 	}, &r);
 	*text = r.addr;
 	*text_len = r.addr_len;

@@ -27,11 +27,6 @@ struct Shown {
 	const char *name; // or null
 };
 
-bool netid_is(const Registration &r, const char *id) noexcept
-{
-	return r.netid_len == std::strlen(id) && std::memcmp(r.netid, id, r.netid_len) == 0;
-}
-
 void show(const Registration &r, bool version_2, Shown *s) noexcept
 {
 	s->has_port = false;
@@ -48,8 +43,8 @@ void show(const Registration &r, bool version_2, Shown *s) noexcept
 		s->id = r.netid;
 		s->id_len = r.netid_len;
 		// Only the IP netids' addresses carry a port (not local's path).
-		const int family = netid_is(r, "udp") || netid_is(r, "tcp")     ? AF_INET
-		                   : netid_is(r, "udp6") || netid_is(r, "tcp6") ? AF_INET6
+		const int family = names_netid(r, "udp") || names_netid(r, "tcp")     ? AF_INET
+		                   : names_netid(r, "udp6") || names_netid(r, "tcp6") ? AF_INET6
 		                                                                : AF_UNSPEC;
 		s->has_port = family != AF_UNSPEC && parse_uaddr(r.addr, r.addr_len, family, &s->port) == Uaddr::port;
 	}

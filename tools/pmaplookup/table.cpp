@@ -95,7 +95,7 @@ int side_of(const Options &o, int family, bool version_2, const Registration &r)
 	const bool v6 = family == AF_INET6;
 	for (const u_int protocol : {o.protocol, other}) {
 		const char *id = protocol == IPPROTO_UDP ? (v6 ? "udp6" : "udp") : (v6 ? "tcp6" : "tcp");
-		if (r.netid_len == std::strlen(id) && std::memcmp(r.netid, id, r.netid_len) == 0)
+		if (names_netid(r, id))
 			return protocol == o.protocol ? 0 : 1;
 	}
 	return -1;
