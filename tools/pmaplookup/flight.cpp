@@ -12,10 +12,18 @@ namespace {
 
 long long earliest(long long a, long long b) noexcept { return a < b ? a : b; }
 
-// When a try repeats: pmap_getport_timed's interval for the time it was given.
+// A repeat that leaves less than this of the limit is not sent: the
+// interval's rounding to whole milliseconds can put one a microsecond short
+// of the end, where no answer could come in time.
+constexpr long long last_repeat_room_ns = nsec_per_msec;
+
+// When a try repeats: pmap_getport_timed's interval for the time it was given;
+// or at the end, when it would leave no room for an answer.
 long long repeat_due(const Flight &f, const Try &t) noexcept
 {
-	return t.first + static_cast<long long>(t.sent) * repeat_usec((f.end - t.first) / nsec_per_usec) * nsec_per_usec;
+	const long long due =
+	    t.first + static_cast<long long>(t.sent) * repeat_usec((f.end - t.first) / nsec_per_usec) * nsec_per_usec;
+	return f.end - due < last_repeat_room_ns ? f.end : due;
 }
 
 // The unspecified address as a destination is this machine, as connect(2)
