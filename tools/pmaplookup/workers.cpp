@@ -77,7 +77,9 @@ int give(Workers *w, std::size_t index) noexcept
 {
 	pthread_mutex_lock(&w->lock);
 	int error = 0;
-	if (w->idle == 0 && w->started < w->most) {
+	// An idle worker that a host already waits for is no longer idle: it
+	// wakes for that host, and this one would wait behind it.
+	if (w->count >= static_cast<std::size_t>(w->idle) && w->started < w->most) {
 		error = start_thread(&w->threads[w->started], work, w, worker_stack, false);
 		w->started += error == 0;
 	}

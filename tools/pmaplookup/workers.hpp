@@ -33,8 +33,9 @@ struct Workers {
 // them hosts.
 bool open_workers(Workers *w, std::size_t size, long most, int producers, Job job, void *context) noexcept;
 
-// The host at INDEX to a worker, and one more worker when none is idle and
-// MOST allows. Returns 0, or why no worker could take it (none could start).
+// The host at INDEX to a worker, and one more worker when MOST allows and
+// none is idle but for the hosts already waiting. Returns 0, or why no
+// worker could take it (none could start).
 int give(Workers *w, std::size_t index) noexcept;
 
 // One of the producers has no more.
