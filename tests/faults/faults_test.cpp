@@ -392,7 +392,11 @@ TEST_P(LossSoak, EveryLookupEndsAsTheLossAllows)
 			continue;
 		}
 		EXPECT_EQ(r.port, 2049);
-		EXPECT_NEAR(r.seconds, static_cast<double>(repeats) * 5.0, 0.5) << "found between two repeats";
+		// Never before its repeat; after it, as late as 40 threads and rpcbind
+		// on a busy two-core machine make it (0.61 s was seen), well short of
+		// the next repeat.
+		EXPECT_GE(r.seconds, static_cast<double>(repeats) * 5.0 - 0.05) << "found before its repeat";
+		EXPECT_LT(r.seconds, static_cast<double>(repeats) * 5.0 + 1.5) << "found between two repeats";
 		++sent[std::min<long>(repeats, 4)];
 		total_sent += repeats + 1;
 	}

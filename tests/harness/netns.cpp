@@ -259,6 +259,8 @@ long udp_receive_drops()
 	return v4 < 0 || v6 < 0 ? -1 : v4 + v6;
 }
 
+long tcp_syn_retransmits() { return snmp_value({"/proc/net/netstat", "TcpExt", "TCPSynRetrans"}); }
+
 bool net_sysctl(const char *path, const char *value, std::string *why)
 {
 	if (!pmaplookup_in_private_netns() || std::strncmp(path, "/proc/sys/net/", 14) != 0) {

@@ -46,6 +46,10 @@ long sent_on_the_silent_link();
 // they cannot be read.
 long udp_receive_drops();
 
+// The SYNs that the namespace's kernel sent again, for want of an answer to
+// the first, so far (TCPSynRetrans); -1 when they cannot be read.
+long tcp_syn_retransmits();
+
 // True where CI=true: a test that needs the namespace must then fail, not skip.
 bool namespace_required();
 

@@ -453,12 +453,16 @@ TEST_F(BlockNetwork, NamesJoinTheRun)
 }
 
 // -T any: each host asked over UDP in the run for the first third of the
-// limit; one that gave no answer, over TCP on a worker for the rest.
+// limit; one that gave no answer, over TCP on a worker for the rest. The rest
+// leaves room for TCP's own retry of a connection whose first SYN went
+// unanswered, 1 s on: seen on a busy two-core machine, where the namespace
+// says how many it sent.
 TEST_F(BlockNetwork, AnyAsksOverTcpWhereUdpGaveNoAnswer)
 {
 	harness::TempFile hosts("10.40.0.0/29\n10.9.0.0/29\n10.20.0.0/29\n10.30.0.0/29\n");
+	const long syns_before = harness::tcp_syn_retransmits();
 	const auto start = std::chrono::steady_clock::now();
-	const Ran ran = harness::run_program(PMAPLOOKUP_TOOL, {"-j", "-T", "any", "-t", "1.5", "-f", hosts.path(), "nfs", "3"});
+	const Ran ran = harness::run_program(PMAPLOOKUP_TOOL, {"-j", "-T", "any", "-t", "3", "-f", hosts.path(), "nfs", "3"});
 	const double seconds = harness::seconds_since(start);
 	std::string why;
 	const auto lines = harness::json_lines(ran.out, &why);
@@ -469,10 +473,10 @@ TEST_F(BlockNetwork, AnyAsksOverTcpWhereUdpGaveNoAnswer)
 		double at_least, at_most; // seconds
 	};
 	const Block blocks[] = {
-	    {"found", 0.5, 1},      // UDP dropped: over TCP, after UDP's part
-	    {"found", 0, 0.5},      // over UDP
-	    {"no_answer", 1.5, 2},  // silent to both
-	    {"found", 0, 0.5},      // the odd ones refused over UDP, then answered over TCP at once
+	    {"found", 1, 3},        // UDP dropped: over TCP, after UDP's part
+	    {"found", 0, 1},        // over UDP
+	    {"no_answer", 3, 3.5},  // silent to both
+	    {"found", 0, 1},        // the odd ones refused over UDP, then answered over TCP at once
 	};
 	for (std::size_t i = 0; i < 24; ++i) {
 		const harness::JsonObject &o = (*lines)[i];
@@ -483,9 +487,10 @@ TEST_F(BlockNetwork, AnyAsksOverTcpWhereUdpGaveNoAnswer)
 		EXPECT_GE(took, b.at_least) << address;
 		EXPECT_LT(took, b.at_most) << address;
 	}
-	std::printf("%s", ran.out.c_str());
+	std::printf("%s%ld SYNs sent again (the silent block's among them)\n", ran.out.c_str(),
+	            harness::tcp_syn_retransmits() - syns_before);
 	EXPECT_EQ(ran.status, 2);
-	EXPECT_ENDS_AT(seconds, 1.5, 0.05, 0.5);
+	EXPECT_ENDS_AT(seconds, 3, 0.05, 0.5);
 }
 
 // -r holds for the lookups that go to workers too: each starts at the rate.
