@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <cstdlib>
 #include <fcntl.h>
+#include <fstream>
+#include <sstream>
 #include <unistd.h>
 
 namespace harness {
@@ -131,6 +133,14 @@ int json_port(const JsonObject &o)
 {
 	const auto port = o.find("port");
 	return port != o.end() && port->second.type == "number" ? std::stoi(port->second.text) : 0;
+}
+
+std::string read_file(const std::string &path)
+{
+	std::ifstream in(path);
+	std::stringstream s;
+	s << in.rdbuf();
+	return s.str();
 }
 
 TempFile::TempFile(const std::string &bytes)

@@ -32,6 +32,9 @@ int json_port(const JsonObject &o);
 std::string jq_path();
 
 // A file of the given bytes in a directory of its own, removed with it.
+// The whole of the file at PATH; empty when it cannot be read.
+std::string read_file(const std::string &path);
+
 class TempFile {
 public:
 	explicit TempFile(const std::string &bytes);

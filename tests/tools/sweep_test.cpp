@@ -612,9 +612,9 @@ TEST_F(NotTheirs, DropsAreSaid)
 	harness::Firewall firewall;
 	std::string why;
 	ASSERT_TRUE(firewall.apply("ip daddr { 127.0.0.5, 127.0.0.6 } udp dport 111 drop", &why)) << why;
-	harness::TempFile hosts("127.0.0.5\n127.0.0.6\n");
-	const harness::Started run =
-	    harness::start_program(PMAPLOOKUP_TOOL, {"-j", "-t", "3", "-f", hosts.path(), "nfs", "3"});
+	harness::TempFile hosts("127.0.0.5\n127.0.0.6\n"), stats("");
+	const harness::Started run = harness::start_program(
+	    PMAPLOOKUP_TOOL, {"-j", "-t", "3", "--progress", "--stats", stats.path(), "-f", hosts.path(), "nfs", "3"});
 	std::uint16_t port = 0;
 	for (int i = 0; i < 200 && (port = udp_port_of(run.pid)) == 0; ++i)
 		std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -635,14 +635,28 @@ TEST_F(NotTheirs, DropsAreSaid)
 		EXPECT_EQ(o.at("drops").text, "true");
 		EXPECT_EQ(o.size(), 15u) << "the documented keys, drops among them";
 	}
+	// The warning at the end, with what the kernel counted...
 	const std::string said = "pmaplookup: this machine dropped ";
-	ASSERT_EQ(ran.err.rfind(said, 0), 0u) << ran.err;
-	const long dropped = std::atol(ran.err.c_str() + said.size());
+	const std::size_t at = ran.err.find(said);
+	ASSERT_NE(at, std::string::npos) << ran.err;
+	const long dropped = std::atol(ran.err.c_str() + at + said.size());
 	EXPECT_GT(dropped, 0) << ran.err;
 	EXPECT_LE(dropped, 1000) << "more than were sent";
 	EXPECT_NE(ran.err.find("a host that gave no answer may have answered; lower -r, or raise net.core.rmem_max\n"),
 	          std::string::npos)
 	    << ran.err;
+	// ...the same in the summary and the final row; and what was read of the
+	// flood, none of it a host's, counted as not ours.
+	EXPECT_NE(ran.err.find(" on a repeat), " + std::to_string(dropped) + " drops\n"), std::string::npos) << ran.err;
+	const auto rows = harness::json_lines(harness::read_file(stats.path()), &why);
+	ASSERT_TRUE(rows && !rows->empty()) << why;
+	const harness::JsonObject &last = rows->back();
+	EXPECT_EQ(last.at("final").text, "true");
+	EXPECT_EQ(last.at("drops").text, std::to_string(dropped));
+	const long not_ours = std::atol(last.at("not_ours").text.c_str());
+	EXPECT_GT(not_ours, 0);
+	EXPECT_LE(not_ours + dropped, 1000);
+	EXPECT_EQ(last.at("answers").text, "0");
 	EXPECT_EQ(ran.status, 2);
 }
 

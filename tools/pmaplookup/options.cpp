@@ -45,6 +45,10 @@ constexpr const char help[] =
     "  -a, --found-only       write the hosts found alone (the exit status is the run's)\n"
     "  -l, --list             each host's whole table, one line a registration:\n"
     "                         PROGRAM VERSION NETID PORT NAME\n"
+    "  --progress             over many hosts, the status line once a second on\n"
+    "                         standard error where it is not a terminal too\n"
+    "  --stats FILE           over many hosts, a JSON row of the run's counts to FILE\n"
+    "                         once a second, and a final one\n"
     "  --help                 print this and exit\n"
     "  --version              print the version and exit\n"
     "Prints the port. Exits 0 when found, 1 when not registered, 2 when the lookup fails\n"
@@ -194,11 +198,13 @@ int parse(int argc, char **argv, Options *o) noexcept
 	    {"json", no_argument, nullptr, 'j'},
 	    {"found-only", no_argument, nullptr, 'a'},
 	    {"list", no_argument, nullptr, 'l'},
+	    {"progress", no_argument, nullptr, 'p'},
+	    {"stats", required_argument, nullptr, 's'},
 	    {"help", no_argument, nullptr, 'h'},
 	    {"version", no_argument, nullptr, 'V'},
 	    {nullptr, 0, nullptr, 0},
 	};
-	*o = Options{nullptr, false, nullptr, 0, 0, IPPROTO_UDP, Transport::udp, 0, false, false, false, 0, 0, AF_UNSPEC, nullptr, false};
+	*o = Options{nullptr, false, nullptr, 0, 0, IPPROTO_UDP, Transport::udp, 0, false, false, false, 0, 0, AF_UNSPEC, nullptr, false, false, nullptr};
 	opterr = 0; // our own words for bad options
 	// '+': options come first, so that an operand such as -1 is read as one.
 	char named[64];
@@ -247,6 +253,12 @@ int parse(int argc, char **argv, Options *o) noexcept
 		case 'l':
 			o->list = true;
 			break;
+		case 'p': // long options alone: no letter is taken
+			o->progress = true;
+			break;
+		case 's':
+			o->stats_path = optarg;
+			break;
 		case 'h':
 			(void)std::fputs(usage_line, stdout);
 			(void)std::fputs(help, stdout);
@@ -277,6 +289,8 @@ int parse(int argc, char **argv, Options *o) noexcept
 		++operand;
 		--count;
 	}
+	if ((o->progress || o->stats_path) && !o->hosts_from && !o->host_block)
+		return bad_input("--progress and --stats are for a run over many hosts: -f FILE, or a block", nullptr);
 	if (o->list && o->wait)
 		return bad_input("-w waits for one program, and -l asks for none", nullptr);
 	if (o->list && count > 0)

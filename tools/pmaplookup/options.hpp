@@ -30,6 +30,8 @@ struct Options {
 	int family;    // of a name's addresses: AF_INET (-4), AF_INET6 (-6), or AF_UNSPEC for both
 	const char *program_name; // PROGRAM as given: a number, or a name of the RPC program database
 	bool list;                // -l: each host's whole table, no program asked
+	bool progress;            // --progress: the status line where standard error is not a terminal
+	const char *stats_path;   // --stats FILE, or null
 };
 
 // Fills OPTIONS from the command line. Returns -1 to go on, or the exit status

@@ -53,8 +53,11 @@ void read_replies(Sweep *s, const Family &fam, long long now) noexcept
 		u_int32_t id = 0;
 		std::size_t host = 0, at = 0;
 		if (!xid_in(buf, static_cast<std::size_t>(n), &id) || source_port(from) != htons(PMAPPORT) ||
-		    !find_try(s, id, from, &host, &at))
+		    !find_try(s, id, from, &host, &at)) {
+			bump(&s->stats->not_ours);
 			continue;
+		}
+		count_answer(s->stats, tries_of(&s->flights[host])[at].sent);
 		Outcome out{};
 		const Reply r = decode_versaddr(from.sa.sa_family, buf, static_cast<std::size_t>(n), &out.port, &out.err);
 		if (r == Reply::no_version_4)

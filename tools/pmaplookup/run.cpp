@@ -8,6 +8,7 @@
 #include "clock.hpp"
 #include "hosts.hpp"
 #include "lookup.hpp"
+#include "monitor.hpp"
 #include "pace.hpp"
 #include "sweep.hpp"
 #include "table.hpp"
@@ -36,6 +37,8 @@ struct Run {
 	Workers workers;
 	Pace pace;    // -r, for the sweep's datagrams and the workers' lookups
 	Sweep *sweep; // or null: every host to the workers
+	Stats stats;
+	Monitor monitor;
 };
 
 bool swept_all(const Run *run, const Addresses &a) noexcept
@@ -198,11 +201,11 @@ void *sweep_all(void *arg) noexcept
 // that carried it, so the workers read DUMP's list), -l reads whole tables
 // (each a worker's), or the socket cannot be had (the workers then ask each
 // host on their own).
-Sweep *sweep_for(const Options &o, Pace *pace) noexcept
+Sweep *sweep_for(const Options &o, Pace *pace, Stats *stats) noexcept
 {
 	if (o.transport == Transport::tcp || o.wait || o.protocol != IPPROTO_UDP || o.list)
 		return nullptr;
-	return open_sweep(o, window_hosts, pace);
+	return open_sweep(o, window_hosts, pace, stats);
 }
 
 // A run whose answers this machine dropped says so at its end: a host that
@@ -217,6 +220,20 @@ void say_drops(unsigned long drops) noexcept
 		                   drops);
 }
 
+// Nor can the path's losses be counted, but they show: a host that answered
+// only a repeat lost the datagrams before it. More than one answer in twenty
+// so is said.
+void say_repeats(const Stats &s) noexcept
+{
+	const std::uint64_t answers = seen(s.answers), late = answers_on_repeat(s);
+	if (late * 20 > answers)
+		(void)std::fprintf(stderr,
+		                   "pmaplookup: %llu of %llu answers (%.1f%%) came only after a repeat: the path or the hosts "
+		                   "lost the datagrams before them; a lower -r may lose fewer\n",
+		                   static_cast<unsigned long long>(late), static_cast<unsigned long long>(answers),
+		                   100.0 * static_cast<double>(late) / static_cast<double>(answers));
+}
+
 // What the run keeps until the process ends: a resolver thread may still hold
 // a host's name or its request.
 Run the_run;
@@ -229,6 +246,12 @@ int run_many(const Options &o) noexcept
 {
 	if (!open_hosts(o, &the_source))
 		return exit_usage;
+	Run *run = &the_run;
+	run->stats.hosts_total = the_source.known;
+	if (!open_monitor(&run->monitor, o, &run->stats)) {
+		close_hosts(&the_source);
+		return exit_failed;
+	}
 	long count = o.parallel ? o.parallel : parallel_default;
 	if (the_source.known != 0 && static_cast<std::uint64_t>(count) > the_source.known)
 		count = static_cast<long>(the_source.known);
@@ -237,12 +260,11 @@ int run_many(const Options &o) noexcept
 	// promised without -t are the limit.
 	the_options = o;
 	the_options.limit_ms = ms_allowed(o);
-	Run *run = &the_run;
 	run->options = &the_options;
 	const std::size_t size = o.list ? list_window_hosts : window_hosts;
 	open_pace(&run->pace, o.rate ? o.rate : rate_default);
 	int error = open_window(&run->window, size, o.list, &the_source) ? 0 : ENOMEM;
-	run->sweep = error == 0 ? sweep_for(the_options, &run->pace) : nullptr;
+	run->sweep = error == 0 ? sweep_for(the_options, &run->pace, &run->stats) : nullptr;
 	pthread_t reader, sweeper;
 	const bool sweeping = run->sweep && start_thread(&sweeper, sweep_all, run, thread_stack, false) == 0;
 	if (run->sweep && !sweeping) {
@@ -255,7 +277,7 @@ int run_many(const Options &o) noexcept
 		error = start_thread(&reader, read_hosts, run, thread_stack, false);
 	int status = exit_failed;
 	if (error == 0) {
-		status = write_in_order(&run->window, the_options);
+		status = write_in_order(&run->window, the_options, &run->monitor);
 		pthread_join(reader, nullptr);
 	} else {
 		(void)std::fprintf(stderr, "pmaplookup: no thread for a lookup: %s\n", std::strerror(error));
@@ -264,9 +286,12 @@ int run_many(const Options &o) noexcept
 	}
 	if (sweeping) { // before the workers: it may give them hosts until it ends
 		pthread_join(sweeper, nullptr);
-		say_drops(sweep_drops(run->sweep));
+		run->stats.drops.store(sweep_drops(run->sweep), std::memory_order_relaxed);
 		close_sweep(run->sweep);
 	}
+	close_monitor(&run->monitor);
+	say_drops(seen(run->stats.drops));
+	say_repeats(run->stats);
 	close_workers(&run->workers); // none without the reader
 	close_pace(&run->pace);
 	close_window(&run->window);

@@ -62,7 +62,9 @@ bool send_try(Sweep *s, std::size_t host, std::size_t at, long long now) noexcep
 		return true;
 	}
 	took_turn(s->pace, now, catch_up_ns);
-	++tries_of(f)[at].sent;
+	bump(&s->stats->sent);
+	if (tries_of(f)[at].sent++ > 0)
+		bump(&s->stats->repeats);
 	heap_move(&s->due, host, next_due(*f));
 	return true;
 }

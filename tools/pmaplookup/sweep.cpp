@@ -91,7 +91,7 @@ bool open_handles(Sweep *s, const Options &o) noexcept
 
 } // namespace
 
-Sweep *open_sweep(const Options &o, std::size_t window, Pace *pace) noexcept
+Sweep *open_sweep(const Options &o, std::size_t window, Pace *pace, Stats *stats) noexcept
 {
 	if (window == 0 || (window & (window - 1)) != 0) {
 		errno = EINVAL;
@@ -107,6 +107,7 @@ Sweep *open_sweep(const Options &o, std::size_t window, Pace *pace) noexcept
 	if (s->then_tcp)
 		s->limit_ns = repeat_usec(s->limit_ns / nsec_per_usec) * nsec_per_usec;
 	s->pace = pace;
+	s->stats = stats;
 	s->xids = open_xids(window);
 	s->flights = static_cast<Flight *>(std::calloc(window, sizeof(Flight)));
 	if (!inbox || !s->flights || !open_heap(&s->due, window) || !open_handles(s, o)) {
@@ -143,6 +144,7 @@ void *run_sweep(Sweep *s, const Told &told) noexcept
 		read_replies(s, now);
 		(void)read_errors(s, now);
 		s->drops = dropped_at(s->v4.fd) + dropped_at(s->v6.fd);
+		s->stats->drops.store(s->drops, std::memory_order_relaxed);
 		const bool repeats_sent = expire(s, now);
 		const bool started = repeats_sent && start_handed(s, now);
 		if (drained(&s->inbox) && heap_empty(s->due))

@@ -17,6 +17,7 @@ namespace pmaplookup {
 constexpr long rate_default = 2000;
 
 struct Pace;
+struct Stats;
 struct Sweep;
 
 // What the sweep says of the host handed in at INDEX, from its own thread.
@@ -24,7 +25,7 @@ using Swept = void (*)(void *context, std::size_t index, const Outcome &out);
 
 // A sweep for up to WINDOW hosts in flight, indexed 0 to WINDOW - 1, its
 // datagrams at PACE's rate. Null, with errno, when it has no socket.
-Sweep *open_sweep(const Options &o, std::size_t window, Pace *pace) noexcept;
+Sweep *open_sweep(const Options &o, std::size_t window, Pace *pace, Stats *stats) noexcept;
 
 // Whether the sweep asks TO: IPv4, or IPv6 on a machine with IPv6.
 bool sweeps_address(const Sweep *sweep, const Address &to) noexcept;

@@ -68,7 +68,7 @@ void set_done(Window *w, Slot *slot, const Outcome &out) noexcept
 	pthread_mutex_unlock(&w->lock);
 }
 
-int write_in_order(Window *w, const Options &o) noexcept
+int write_in_order(Window *w, const Options &o, Monitor *m) noexcept
 {
 	int status = exit_found;
 	bool writing = true;
@@ -83,10 +83,13 @@ int write_in_order(Window *w, const Options &o) noexcept
 		if (last)
 			break;
 		status = worse(status, slot->out.kind);
+		count_outcome(m->stats, slot->out.kind);
+		hold_terminal(m);
 		if (writing && !report(o, Host{slot->host.text, slot->host.length}, slot->out, true, &line)) {
 			writing = false;
 			status = exit_failed;
 		}
+		release_terminal(m);
 		pthread_mutex_lock(&w->lock);
 		w->written = i + 1;
 		w->stop = !writing;

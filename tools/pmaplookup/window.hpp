@@ -8,6 +8,7 @@
 #pragma once
 #include "hosts.hpp"
 #include "lookup.hpp"
+#include "monitor.hpp"
 #include "table.hpp"
 
 #include <cstddef>
@@ -60,8 +61,10 @@ inline Table *table_of(const Window &w, const Slot *slot) noexcept
 
 void set_done(Window *w, Slot *slot, const Outcome &out) noexcept;
 
-// Writes each line as soon as it and every line before it are done. Returns
-// the run's status; after a line that could not be written, no more are.
-int write_in_order(Window *w, const Options &o) noexcept;
+// Writes each line as soon as it and every line before it are done, each
+// host counted in M's stats, and the terminal held from M's status line while
+// it is written. Returns the run's status; after a line that could not be
+// written, no more are.
+int write_in_order(Window *w, const Options &o, Monitor *m) noexcept;
 
 } // namespace pmaplookup

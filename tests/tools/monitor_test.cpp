@@ -1,0 +1,234 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// A long run watched: --stats FILE's rows, the status line in a real terminal
+// (tmux), and what the run says of the answers that came only on a repeat.
+// In the namespace of block_network: 10.9.0.0/16 answered by rpcbind,
+// 10.20.0.0/16 behind a silent link.
+#include "firewall.hpp"
+#include "fixture.hpp"
+#include "json.hpp"
+#include "netns.hpp"
+#include "process.hpp"
+#include "rpcbind.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using harness::Ran;
+
+class Watched : public harness::CommandNetwork {
+protected:
+	void SetUp() override
+	{
+		harness::CommandNetwork::SetUp();
+		if (IsSkipped() || HasFatalFailure())
+			return;
+		START_RPCBIND(rpcbind);
+		ASSERT_TRUE(harness::Rpcbind::set(100003, 3, IPPROTO_UDP, 2049));
+		std::string why;
+		ASSERT_TRUE(harness::lay_block_network(&why)) << why;
+	}
+	harness::Rpcbind rpcbind;
+};
+
+unsigned long long number(const harness::JsonObject &row, const char *key)
+{
+	return std::strtoull(row.at(key).text.c_str(), nullptr, 10);
+}
+
+// The rows of every run end in one final row, whatever ends it; each row has
+// the documented keys, and the counts only grow.
+TEST_F(Watched, StatsRowsEndInAFinalRow)
+{
+	struct Case {
+		const char *name;
+		const char *blocks;
+		int signal;     // sent 1.3 s in, or 0
+		bool timeout;   // through timeout(1) at 1.3 s
+		int status;     // how it ends: the exit status, or 128 and the signal
+		std::size_t done; // hosts done by the final row
+	};
+	const Case cases[] = {
+	    {"to_its_end", "10.9.0.0/24\n10.20.0.0/28\n", 0, false, 2, 254 + 14},
+	    {"sigterm", "10.20.0.0/24\n", SIGTERM, false, 128 + SIGTERM, 0},
+	    {"sigint", "10.20.0.0/24\n", SIGINT, false, 128 + SIGINT, 0},
+	    {"timeout", "10.20.0.0/24\n", 0, true, 124, 0},
+	};
+	const char *keys[] = {"elapsed", "hosts_total", "hosts_done", "sent", "repeats", "answers",
+	                      "answers_on_repeat", "found", "not_registered", "refused", "no_answer",
+	                      "not_ours", "drops", "rate", "final"};
+	for (const Case &c : cases) {
+		harness::TempFile hosts(c.blocks), stats("");
+		std::vector<std::string> args = {"-t", c.signal || c.timeout ? "5" : "1.5", "--stats", stats.path(), "-f",
+		                                 hosts.path(), "nfs", "3"};
+		const char *program = PMAPLOOKUP_TOOL;
+		if (c.timeout) {
+			args.insert(args.begin(), {"-s", "TERM", "1.3", PMAPLOOKUP_TOOL});
+			program = "/usr/bin/timeout";
+		}
+		const harness::Started run = harness::start_program(program, args);
+		if (c.signal) {
+			std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+			ASSERT_EQ(kill(run.pid, c.signal), 0) << c.name;
+		}
+		const Ran ran = harness::finish(run);
+		EXPECT_EQ(ran.status, c.status) << c.name << ": " << ran.err;
+		std::string why;
+		const auto rows = harness::json_lines(harness::read_file(stats.path()), &why);
+		ASSERT_TRUE(rows) << c.name << ": " << why;
+		ASSERT_GE(rows->size(), 2u) << c.name << ": a row at 1 s, and the final one";
+		for (std::size_t i = 0; i < rows->size(); ++i) {
+			const harness::JsonObject &row = (*rows)[i];
+			EXPECT_EQ(row.size(), std::size(keys)) << c.name;
+			for (const char *key : keys)
+				EXPECT_EQ(row.count(key), 1u) << c.name << ": " << key;
+			EXPECT_EQ(row.at("final").text, i + 1 == rows->size() ? "true" : "false") << c.name << " row " << i;
+			if (i == 0)
+				continue;
+			const harness::JsonObject &before = (*rows)[i - 1];
+			EXPECT_GT(std::stod(row.at("elapsed").text), std::stod(before.at("elapsed").text)) << c.name;
+			for (const char *key : {"hosts_done", "sent", "repeats", "answers", "found", "no_answer"})
+				EXPECT_GE(number(row, key), number(before, key)) << c.name << ": " << key;
+		}
+		const harness::JsonObject &last = rows->back();
+		EXPECT_EQ(number(last, "hosts_done"), c.done) << c.name;
+		if (c.done) { // each silent host asked three times; each answered at its first
+			EXPECT_EQ(number(last, "hosts_total"), c.done) << c.name;
+			EXPECT_EQ(number(last, "found"), 254u) << c.name;
+			EXPECT_EQ(number(last, "no_answer"), 14u) << c.name;
+			EXPECT_EQ(number(last, "sent"), 254u + 3 * 14) << c.name;
+			EXPECT_EQ(number(last, "repeats"), 2u * 14) << c.name;
+			EXPECT_EQ(number(last, "answers"), 254u) << c.name;
+			EXPECT_EQ(number(last, "answers_on_repeat"), 0u) << c.name;
+		} else { // cut short: every host asked, none done
+			EXPECT_EQ(number(last, "sent"), 254u) << c.name;
+			EXPECT_NEAR(std::stod(last.at("elapsed").text), 1.3, 0.3) << c.name;
+		}
+		EXPECT_EQ(ran.err.find("datagrams/s"), std::string::npos) << c.name << ": no status line off a terminal";
+	}
+}
+
+// More than one answer in twenty on a repeat is said at the end; with no
+// loss, the run says what it said before, byte for byte. The rule drops
+// every other call to the block, as they come: of the 14 hosts' first
+// datagrams, those of the odd hosts; of their repeats, every other again.
+TEST_F(Watched, AnswersOnARepeatAreSaid)
+{
+	struct Case {
+		const char *name;
+		const char *rule; // or null
+	};
+	const Case cases[] = {
+	    {"no_loss", nullptr},
+	    {"every_other_call_lost", "ip daddr 10.9.0.0/24 udp dport 111 numgen inc mod 2 == 0 drop"},
+	};
+	for (const Case &c : cases) {
+		harness::Firewall firewall;
+		std::string why;
+		if (c.rule) {
+			ASSERT_TRUE(firewall.apply(c.rule, &why)) << why;
+		}
+		const Ran ran = harness::run_program(PMAPLOOKUP_TOOL, {"-t", "3", "10.9.0.0/28", "nfs", "3"});
+		if (!c.rule) {
+			std::string expected;
+			for (int i = 1; i <= 14; ++i)
+				expected += "10.9.0." + std::to_string(i) + " 2049\n";
+			EXPECT_EQ(ran.out, expected);
+			EXPECT_EQ(ran.err, "");
+			EXPECT_EQ(ran.status, 0);
+			continue;
+		}
+		const std::string said = "answers (";
+		const std::size_t at = ran.err.find(said);
+		ASSERT_NE(at, std::string::npos) << ran.err;
+		const std::size_t line = ran.err.rfind("pmaplookup: ", at);
+		unsigned late = 0, answers = 0;
+		ASSERT_EQ(std::sscanf(ran.err.c_str() + line, "pmaplookup: %u of %u answers", &late, &answers), 2) << ran.err;
+		EXPECT_EQ(answers - late, 7u) << "the even hosts, at their first datagram";
+		EXPECT_GE(late, 1u);
+		EXPECT_EQ(std::count(ran.out.begin(), ran.out.end(), '\n'), static_cast<long>(answers)) << ran.out;
+		EXPECT_NE(ran.err.find("came only after a repeat: the path or the hosts lost the datagrams before them; a "
+		                       "lower -r may lose fewer\n"),
+		          std::string::npos)
+		    << ran.err;
+		firewall.remove();
+	}
+}
+
+// A terminal, as a person sees it: tmux runs the command in a pane of 160
+// columns. While the run waits for its silent hosts, the status line shows
+// under the lines written; at its end a summary stands in its place, and no
+// line is mixed with it.
+class Terminal {
+public:
+	explicit Terminal(const std::string &socket) : socket_(socket) {}
+	~Terminal() { (void)tmux({"kill-server"}); }
+	Terminal(const Terminal &) = delete;
+	Terminal &operator=(const Terminal &) = delete;
+	Ran tmux(std::vector<std::string> args) const
+	{
+		args.insert(args.begin(), {"-S", socket_, "-f", "/dev/null"});
+		return harness::run_program("/usr/bin/tmux", args);
+	}
+	std::string screen() const { return tmux({"capture-pane", "-p", "-t", "watched"}).out; }
+
+private:
+	std::string socket_;
+};
+
+std::vector<std::string> rows_of(const std::string &screen)
+{
+	std::vector<std::string> rows;
+	std::istringstream in(screen);
+	for (std::string row; std::getline(in, row);)
+		if (!row.empty())
+			rows.push_back(row);
+	return rows;
+}
+
+TEST_F(Watched, StatusLineInATerminal)
+{
+	ASSERT_EQ(access("/usr/bin/tmux", X_OK), 0) << "tmux is not installed (scripts/setup installs it)";
+	harness::TempFile hosts("10.9.0.0/29\n10.20.0.0/30\n"), socket("");
+	(void)unlink(socket.path().c_str());
+	Terminal t(socket.path());
+	const std::string command = std::string(PMAPLOOKUP_TOOL) + " -t 3 -f " + hosts.path() + " nfs 3; sleep 60";
+	const Ran started = t.tmux({"new-session", "-d", "-s", "watched", "-x", "160", "-y", "40", command});
+	ASSERT_EQ(started.status, 0) << started.err;
+
+	std::this_thread::sleep_for(std::chrono::milliseconds(2200));
+	const std::vector<std::string> during = rows_of(t.screen());
+	ASSERT_EQ(during.size(), 7u) << t.screen();
+	for (int i = 0; i < 6; ++i)
+		EXPECT_EQ(during[static_cast<std::size_t>(i)], "10.9.0." + std::to_string(i + 1) + " 2049");
+	EXPECT_EQ(during[6].rfind("pmaplookup: 0:02, 6 of 8 hosts (75.0%), ETA 0:0", 0), 0u) << during[6];
+	EXPECT_NE(during[6].find("; found 6, refused 0, no answer 0; drops 0"), std::string::npos) << during[6];
+
+	std::vector<std::string> after;
+	for (int i = 0; i < 100; ++i) {
+		after = rows_of(t.screen());
+		if (!after.empty() && after.back().rfind("pmaplookup: 8 hosts in", 0) == 0)
+			break;
+		std::this_thread::sleep_for(std::chrono::milliseconds(50));
+	}
+	ASSERT_EQ(after.size(), 9u) << t.screen();
+	for (int i = 0; i < 6; ++i)
+		EXPECT_EQ(after[static_cast<std::size_t>(i)], during[static_cast<std::size_t>(i)]);
+	for (int i = 1; i <= 2; ++i)
+		EXPECT_EQ(after[static_cast<std::size_t>(5 + i)],
+		          "pmaplookup: 10.20.0." + std::to_string(i) + ": gave no answer within 3 s");
+	EXPECT_EQ(after[8], "pmaplookup: 8 hosts in 0:03: found 6, not registered 0, refused 0, no answer 2; 12 "
+	                    "datagrams (4 repeats), 6 answers (0 on a repeat), 0 drops");
+}
+
+} // namespace

@@ -1,0 +1,42 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// A long run shown as it goes: the status line on standard error, rewritten
+// once a second on a terminal (--progress: a line a second anywhere), and
+// --stats FILE's JSON rows. Both end with the run: the status line in a
+// summary, the file in a final row, also when ^C, SIGTERM or SIGHUP ends it.
+#pragma once
+#include "options.hpp"
+#include "stats.hpp"
+
+#include <pthread.h>
+
+namespace pmaplookup {
+
+struct Monitor {
+	Stats *stats;
+	int file;         // --stats FILE's, or -1
+	bool status;      // the status line is kept
+	bool in_place;    // standard error is a terminal: the line is rewritten
+	bool over_lines;  // standard output is that terminal too: cleared before each host's line
+	bool shown;       // the line is on the screen, to clear
+	bool running;     // the thread
+	pthread_t thread;
+	pthread_mutex_t lock; // the terminal, between the writer and the thread; and shown
+	int wake[2];      // a byte: 0, the run ended; else the signal that ends it
+	std::uint64_t last_sent;
+	long long last_at;
+};
+
+// Ready for O's run, its STATS counted from now: false when --stats FILE
+// cannot be opened (said). With neither --stats nor a status line, the run
+// is as without a monitor.
+bool open_monitor(Monitor *m, const Options &o, Stats *stats) noexcept;
+
+// The writer holds the terminal for a host's line: the status line cleared
+// first where both share it.
+void hold_terminal(Monitor *m) noexcept;
+void release_terminal(Monitor *m) noexcept;
+
+// The run ended: the final row and the summary written, the thread joined.
+void close_monitor(Monitor *m) noexcept;
+
+} // namespace pmaplookup
