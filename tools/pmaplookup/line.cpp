@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "line.hpp"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 
 namespace pmaplookup {
 namespace {
@@ -116,6 +118,20 @@ void put_field(Line *l, const char *text, std::size_t n) noexcept
 	}
 	if (n == 0)
 		put(l, "-");
+}
+
+bool write_all(int fd, const char *bytes, std::size_t n) noexcept
+{
+	while (n > 0) {
+		const ssize_t done = write(fd, bytes, n);
+		if (done < 0 && errno == EINTR)
+			continue;
+		if (done <= 0)
+			return false;
+		bytes += done;
+		n -= static_cast<std::size_t>(done);
+	}
+	return true;
 }
 
 } // namespace pmaplookup

@@ -32,4 +32,7 @@ void put_field(Line *l, const char *text, std::size_t n) noexcept;
 void put_json_string(Line *l, const char *text, std::size_t n) noexcept;
 void put_json_string(Line *l, const char *text) noexcept;
 
+// All of N bytes to FD, through interruptions: false when a write fails.
+bool write_all(int fd, const char *bytes, std::size_t n) noexcept;
+
 } // namespace pmaplookup

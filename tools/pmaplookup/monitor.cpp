@@ -44,19 +44,6 @@ void catch_signals(void (*handler)(int)) noexcept
 			(void)sigaction(sig, &a, nullptr);
 }
 
-void write_all(int fd, const char *bytes, std::size_t n) noexcept
-{
-	while (n > 0) {
-		const ssize_t done = write(fd, bytes, n);
-		if (done < 0 && errno == EINTR)
-			continue;
-		if (done <= 0)
-			return; // a monitor that went away costs the run nothing
-		bytes += done;
-		n -= static_cast<std::size_t>(done);
-	}
-}
-
 // "0:07", "12:30", "1:02:03".
 void put_clock(char *text, std::size_t room, long long seconds) noexcept
 {
@@ -129,7 +116,7 @@ int summary_text(char *text, std::size_t room, const Stats &s, long long now) no
 void clear_shown(Monitor *m) noexcept
 {
 	if (m->shown)
-		write_all(STDERR_FILENO, "\r\033[K", 4);
+		(void)write_all(STDERR_FILENO, "\r\033[K", 4);
 	m->shown = false;
 }
 
@@ -144,7 +131,7 @@ void show(Monitor *m, long long now, std::uint64_t rate) noexcept
 	clear_shown(m);
 	if (!m->in_place)
 		text[len++] = '\n';
-	write_all(STDERR_FILENO, text, len);
+	(void)write_all(STDERR_FILENO, text, len);
 	m->shown = m->in_place;
 	pthread_mutex_unlock(&m->lock);
 }
@@ -156,7 +143,7 @@ void write_row(Monitor *m, long long now, std::uint64_t rate, bool final) noexce
 	Line row{};
 	put_row(&row, *m->stats, now, rate, final);
 	if (!row.lost)
-		write_all(m->file, row.bytes, row.length);
+		(void)write_all(m->file, row.bytes, row.length);
 	std::free(row.bytes);
 }
 
@@ -181,7 +168,7 @@ void finish(Monitor *m) noexcept
 	pthread_mutex_lock(&m->lock);
 	clear_shown(m);
 	if (n > 0)
-		write_all(STDERR_FILENO, text, static_cast<std::size_t>(n) < sizeof text ? static_cast<std::size_t>(n) : sizeof text - 1);
+		(void)write_all(STDERR_FILENO, text, static_cast<std::size_t>(n) < sizeof text ? static_cast<std::size_t>(n) : sizeof text - 1);
 	pthread_mutex_unlock(&m->lock);
 }
 

@@ -274,19 +274,6 @@ void json(const Options &o, Host h, const Outcome &out, Line *l) noexcept
 	put(l, out.versions.learnt ? "]" : "");
 	put_outcome_keys(l, o, out);
 }
-bool write_all(int fd, const char *bytes, std::size_t n) noexcept
-{
-	while (n > 0) {
-		const ssize_t done = write(fd, bytes, n);
-		if (done < 0 && errno == EINTR)
-			continue;
-		if (done <= 0)
-			return false;
-		bytes += done;
-		n -= static_cast<std::size_t>(done);
-	}
-	return true;
-}
 
 } // namespace
 
