@@ -12,11 +12,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <regex>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
 #include <string>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -53,8 +56,8 @@ TEST_F(Watched, StatsRowsEndInAFinalRow)
 	struct Case {
 		const char *name;
 		const char *blocks;
-		int signal;     // sent 1.3 s in, or 0
-		bool timeout;   // through timeout(1) at 1.3 s
+		int signal;     // sent 1.5 s in, or 0
+		bool timeout;   // through timeout(1) at 1.5 s
 		int status;     // how it ends: the exit status, or 128 and the signal
 		std::size_t done; // hosts done by the final row
 	};
@@ -69,16 +72,16 @@ TEST_F(Watched, StatsRowsEndInAFinalRow)
 	                      "not_ours", "drops", "rate", "final"};
 	for (const Case &c : cases) {
 		harness::TempFile hosts(c.blocks), stats("");
-		std::vector<std::string> args = {"-t", c.signal || c.timeout ? "5" : "1.5", "--stats", stats.path(), "-f",
+		std::vector<std::string> args = {"-t", c.signal || c.timeout ? "5" : "2", "--stats", stats.path(), "-f",
 		                                 hosts.path(), "nfs", "3"};
 		const char *program = PMAPLOOKUP_TOOL;
 		if (c.timeout) {
-			args.insert(args.begin(), {"-s", "TERM", "1.3", PMAPLOOKUP_TOOL});
+			args.insert(args.begin(), {"-s", "TERM", "1.5", PMAPLOOKUP_TOOL});
 			program = "/usr/bin/timeout";
 		}
 		const harness::Started run = harness::start_program(program, args);
 		if (c.signal) {
-			std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+			std::this_thread::sleep_for(std::chrono::milliseconds(1500));
 			ASSERT_EQ(kill(run.pid, c.signal), 0) << c.name;
 		}
 		const Ran ran = harness::finish(run);
@@ -112,10 +115,43 @@ TEST_F(Watched, StatsRowsEndInAFinalRow)
 			EXPECT_EQ(number(last, "answers_on_repeat"), 0u) << c.name;
 		} else { // cut short: every host asked, none done
 			EXPECT_EQ(number(last, "sent"), 254u) << c.name;
-			EXPECT_NEAR(std::stod(last.at("elapsed").text), 1.3, 0.3) << c.name;
+			EXPECT_NEAR(std::stod(last.at("elapsed").text), 1.5, 0.3) << c.name;
 		}
 		EXPECT_EQ(ran.err.find("datagrams/s"), std::string::npos) << c.name << ": no status line off a terminal";
 	}
+}
+
+// A monitor that reads --stats through a FIFO and has fallen behind loses
+// rows, and holds up neither the run's end nor a signal: here its pipe is
+// full before the run begins, and SIGTERM still ends the run at once.
+TEST_F(Watched, AFifoThatIsNotReadHoldsNothingUp)
+{
+	harness::TempFile fifo("");
+	ASSERT_EQ(unlink(fifo.path().c_str()), 0);
+	ASSERT_EQ(mkfifo(fifo.path().c_str(), 0600), 0);
+	const int reader = open(fifo.path().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+	const int filler = open(fifo.path().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+	ASSERT_GE(reader, 0);
+	ASSERT_GE(filler, 0);
+	const std::string block(4096, 'x');
+	while (write(filler, block.data(), block.size()) > 0) {
+	}
+	harness::TempFile hosts("10.20.0.0/28\n");
+	for (const bool signalled : {false, true}) {
+		const auto start = std::chrono::steady_clock::now();
+		const harness::Started run = harness::start_program(
+		    PMAPLOOKUP_TOOL, {"-t", signalled ? "5" : "1.5", "--stats", fifo.path(), "-f", hosts.path(), "nfs", "3"});
+		if (signalled) {
+			std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+			ASSERT_EQ(kill(run.pid, SIGTERM), 0);
+		}
+		const Ran ran = harness::finish(run);
+		EXPECT_EQ(ran.status, signalled ? 128 + SIGTERM : 2) << ran.err;
+		EXPECT_LT(harness::seconds_since(start), 2.5) << (signalled ? "after SIGTERM" : "at its end");
+	}
+	close(filler);
+	close(reader);
+	(void)unlink(fifo.path().c_str());
 }
 
 // More than one answer in twenty on a repeat is said at the end; with no
@@ -206,13 +242,18 @@ TEST_F(Watched, StatusLineInATerminal)
 	const Ran started = t.tmux({"new-session", "-d", "-s", "watched", "-x", "160", "-y", "40", command});
 	ASSERT_EQ(started.status, 0) << started.err;
 
-	std::this_thread::sleep_for(std::chrono::milliseconds(2200));
-	const std::vector<std::string> during = rows_of(t.screen());
+	// The status line from the first second on, until the silent hosts end
+	// at 3 s: looked for at 1.5 s, and again until 2.8 s on a busy machine.
+	std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+	std::vector<std::string> during;
+	for (int i = 0; i < 26 && (during = rows_of(t.screen())).size() < 7; ++i)
+		std::this_thread::sleep_for(std::chrono::milliseconds(50));
 	ASSERT_EQ(during.size(), 7u) << t.screen();
 	for (int i = 0; i < 6; ++i)
 		EXPECT_EQ(during[static_cast<std::size_t>(i)], "10.9.0." + std::to_string(i + 1) + " 2049");
-	EXPECT_EQ(during[6].rfind("pmaplookup: 0:02, 6 of 8 hosts (75.0%), ETA 0:0", 0), 0u) << during[6];
-	EXPECT_NE(during[6].find("; found 6, refused 0, no answer 0; drops 0"), std::string::npos) << during[6];
+	EXPECT_TRUE(std::regex_match(during[6], std::regex("pmaplookup: 0:0[12], 6 of 8 hosts \\(75\\.0%\\), ETA 0:0[0-9]; "
+	                                                   "[0-9]+ datagrams/s; found 6, refused 0, no answer 0; drops 0")))
+	    << during[6];
 
 	std::vector<std::string> after;
 	for (int i = 0; i < 100; ++i) {

@@ -142,8 +142,12 @@ void write_row(Monitor *m, long long now, std::uint64_t rate, bool final) noexce
 		return;
 	Line row{};
 	put_row(&row, *m->stats, now, rate, final);
+	// One write, to a descriptor that does not block: a row is shorter than
+	// PIPE_BUF, so a FIFO takes it whole or not at all, and one whose reader
+	// has fallen behind loses the row rather than hold up the run's end or a
+	// signal's.
 	if (!row.lost)
-		(void)write_all(m->file, row.bytes, row.length);
+		(void)!write(m->file, row.bytes, row.length);
 	std::free(row.bytes);
 }
 
@@ -221,6 +225,8 @@ bool open_monitor(Monitor *m, const Options &o, Stats *stats) noexcept
 	m->over_lines = m->in_place && isatty(STDOUT_FILENO) == 1;
 	if (o.stats_path) {
 		m->file = open(o.stats_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+		if (m->file >= 0)
+			(void)fcntl(m->file, F_SETFL, fcntl(m->file, F_GETFL) | O_NONBLOCK);
 		if (m->file < 0) {
 			(void)std::fprintf(stderr, "pmaplookup: --stats %s: %s\n", o.stats_path, std::strerror(errno));
 			return false;
