@@ -210,14 +210,14 @@ Sweep *sweep_for(const Options &o, Pace *pace, Stats *stats) noexcept
 
 // A run whose answers this machine dropped says so at its end: a host that
 // gave no answer may have answered.
-void say_drops(unsigned long drops) noexcept
+void say_drops(std::uint64_t drops) noexcept
 {
 	if (drops > 0)
 		(void)std::fprintf(stderr,
-		                   "pmaplookup: this machine dropped %lu datagrams for the run, for want of room at its "
+		                   "pmaplookup: this machine dropped %llu datagrams for the run, for want of room at its "
 		                   "socket: a host that gave no answer may have answered; lower -r, or raise "
 		                   "net.core.rmem_max\n",
-		                   drops);
+		                   static_cast<unsigned long long>(drops));
 }
 
 // Nor can the path's losses be counted, but they show: a host that answered
