@@ -154,10 +154,11 @@ TEST_F(Watched, AFifoThatIsNotReadHoldsNothingUp)
 	(void)unlink(fifo.path().c_str());
 }
 
-// More than one answer in twenty on a repeat is said at the end; with no
-// loss, the run says what it said before, byte for byte. The rule drops
-// every other call to the block, as they come: of the 14 hosts' first
-// datagrams, those of the odd hosts; of their repeats, every other again.
+// More than one answer in twenty on a repeat, ten at least, is said at the
+// end; with no loss, the run says what it said before, byte for byte. The
+// rule drops every other call to the block, as they come: of the 62 hosts'
+// first datagrams, those of the odd hosts; of their repeats, every other
+// again.
 TEST_F(Watched, AnswersOnARepeatAreSaid)
 {
 	struct Case {
@@ -174,10 +175,10 @@ TEST_F(Watched, AnswersOnARepeatAreSaid)
 		if (c.rule) {
 			ASSERT_TRUE(firewall.apply(c.rule, &why)) << why;
 		}
-		const Ran ran = harness::run_program(PMAPLOOKUP_TOOL, {"-t", "3", "10.9.0.0/28", "nfs", "3"});
+		const Ran ran = harness::run_program(PMAPLOOKUP_TOOL, {"-t", "3", "10.9.0.0/26", "nfs", "3"});
 		if (!c.rule) {
 			std::string expected;
-			for (int i = 1; i <= 14; ++i)
+			for (int i = 1; i <= 62; ++i)
 				expected += "10.9.0." + std::to_string(i) + " 2049\n";
 			EXPECT_EQ(ran.out, expected);
 			EXPECT_EQ(ran.err, "");
@@ -190,8 +191,8 @@ TEST_F(Watched, AnswersOnARepeatAreSaid)
 		const std::size_t line = ran.err.rfind("pmaplookup: ", at);
 		unsigned late = 0, answers = 0;
 		ASSERT_EQ(std::sscanf(ran.err.c_str() + line, "pmaplookup: %u of %u answers", &late, &answers), 2) << ran.err;
-		EXPECT_EQ(answers - late, 7u) << "the even hosts, at their first datagram";
-		EXPECT_GE(late, 1u);
+		EXPECT_EQ(answers - late, 31u) << "the even hosts, at their first datagram";
+		EXPECT_GE(late, 10u);
 		EXPECT_EQ(std::count(ran.out.begin(), ran.out.end(), '\n'), static_cast<long>(answers)) << ran.out;
 		EXPECT_NE(ran.err.find("came only after a repeat: the path or the hosts lost the datagrams before them; a "
 		                       "lower -r may lose fewer\n"),

@@ -201,6 +201,15 @@ TEST_P(Blocks, EachHostAsItsAddressMakesIt)
 	std::vector<std::string> err = lines_of(ran.err);
 	// Where the kernel dropped datagrams at the command's socket, the run says
 	// so last, and no more than the namespace counted.
+	// Answers on a repeat that a busy machine delayed or lost are said last,
+	// as many as the answers the run counted at most.
+	unsigned long long late = 0, answers = 0;
+	if (!err.empty() && std::sscanf(err.back().c_str(), "pmaplookup: %llu of %llu answers", &late, &answers) == 2 &&
+	    err.back().find(" came only after a repeat: ") != std::string::npos) {
+		EXPECT_LE(late, answers) << err.back();
+		EXPECT_EQ(answers, out.size()) << "each host found by one answer";
+		err.pop_back();
+	}
 	const std::string said = "pmaplookup: this machine dropped ";
 	if (!err.empty() && err.back().rfind(said, 0) == 0) {
 		EXPECT_LE(std::atol(err.back().c_str() + said.size()), drops) << err.back();

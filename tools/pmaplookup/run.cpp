@@ -222,11 +222,14 @@ void say_drops(std::uint64_t drops) noexcept
 
 // Nor can the path's losses be counted, but they show: a host that answered
 // only a repeat lost the datagrams before it. More than one answer in twenty
-// so is said.
+// so is said, where there are enough of them to say something of the path
+// (one late answer of a few hosts is a busy peer's moment).
+constexpr std::uint64_t repeats_worth_saying = 10;
+
 void say_repeats(const Stats &s) noexcept
 {
 	const std::uint64_t answers = seen(s.answers), late = answers_on_repeat(s);
-	if (late * 20 > answers)
+	if (late >= repeats_worth_saying && late * 20 > answers)
 		(void)std::fprintf(stderr,
 		                   "pmaplookup: %llu of %llu answers (%.1f%%) came only after a repeat: the path or the hosts "
 		                   "lost the datagrams before them; a lower -r may lose fewer\n",
