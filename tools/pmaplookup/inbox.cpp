@@ -39,6 +39,7 @@ void close_inbox(Inbox *in) noexcept
 void hand_in(Inbox *in, const Handed &h, const Addresses *name) noexcept
 {
 	pthread_mutex_lock(&in->lock);
+	const bool was_empty = in->count == 0;
 	if (name && name->count > 1) {
 		in->names[h.index] = Tries{};
 		for (std::size_t i = 0; i < name->count; ++i)
@@ -48,7 +49,8 @@ void hand_in(Inbox *in, const Handed &h, const Addresses *name) noexcept
 	if (name)
 		--in->coming;
 	pthread_mutex_unlock(&in->lock);
-	wake(in);
+	if (was_empty)
+		wake(in);
 }
 
 void promise(Inbox *in, int change) noexcept
@@ -70,21 +72,26 @@ void no_more(Inbox *in) noexcept
 
 bool take_out(Inbox *in, Handed *h) noexcept
 {
-	pthread_mutex_lock(&in->lock);
-	const bool any = in->count > 0;
-	if (any) {
-		*h = in->ring[in->head];
-		in->head = (in->head + 1) % in->window;
-		--in->count;
+	if (in->taken_head == in->taken_count) {
+		pthread_mutex_lock(&in->lock);
+		in->taken_head = 0;
+		for (in->taken_count = 0; in->taken_count < take_at_once && in->count > 0; ++in->taken_count) {
+			in->taken[in->taken_count] = in->ring[in->head];
+			in->head = (in->head + 1) % in->window;
+			--in->count;
+		}
+		pthread_mutex_unlock(&in->lock);
 	}
-	pthread_mutex_unlock(&in->lock);
-	return any;
+	if (in->taken_head == in->taken_count)
+		return false;
+	*h = in->taken[in->taken_head++];
+	return true;
 }
 
 bool drained(Inbox *in) noexcept
 {
 	pthread_mutex_lock(&in->lock);
-	const bool over = in->no_more && in->coming == 0 && in->count == 0;
+	const bool over = in->no_more && in->coming == 0 && in->count == 0 && in->taken_head == in->taken_count;
 	pthread_mutex_unlock(&in->lock);
 	return over;
 }

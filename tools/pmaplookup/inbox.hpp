@@ -2,8 +2,10 @@
 // What the other threads hand the sweep: the one room of the sweep that
 // several threads touch. The reader and the workers hand hosts in, and
 // promise or withdraw the names they resolve; the sweep's loop takes the
-// hosts out. LOCK guards every field; WAKE, an eventfd, is written after each
-// change, so that the loop, asleep in epoll, sees it.
+// hosts out. LOCK guards every field; WAKE, an eventfd, is written after a
+// change that the loop, asleep in epoll, would not see: a host into an empty
+// ring (the loop empties it, or waits for the rate), a name withdrawn, the
+// end. A write for every host cost a system call a datagram.
 //
 // A host passes from the thread that hands it to the loop when its record
 // enters the ring, under the lock. A name's addresses are written into
@@ -24,6 +26,10 @@ struct Handed {
 	long long began;    // 0: its limit begins at its first datagram
 };
 
+// The loop takes up to this many at once: one lock for a host each cost
+// the threads a wait on the other's lock, a system call a host.
+constexpr std::size_t take_at_once = 64;
+
 struct Inbox {
 	pthread_mutex_t lock;
 	Handed *ring; // of WINDOW
@@ -32,6 +38,8 @@ struct Inbox {
 	std::size_t coming; // hosts promised by the workers
 	bool no_more;
 	int wake;
+	Handed taken[take_at_once]; // the loop's alone: taken from the ring, not yet out
+	std::size_t taken_head, taken_count;
 };
 
 bool open_inbox(Inbox *in, std::size_t window) noexcept;

@@ -30,13 +30,26 @@ void close_window(Window *w) noexcept
 	w->tables = nullptr;
 }
 
+namespace {
+
+// A full window takes hosts again once this many slots are free: the hosts in
+// flight fall this far short of the window at most.
+std::size_t room_run(const Window &w) noexcept { return w.size < 1024 ? 1 : w.size / 64; }
+
+bool full(const Window &w) noexcept { return w.taken - w.written == w.size; }
+
+} // namespace
+
 // Reads without the lock: a pipe that waits for its writer holds up no line
 // that is done.
 bool take(Window *w, Slot **slot) noexcept
 {
 	pthread_mutex_lock(&w->lock);
-	while (!w->ended && !w->stop && w->taken - w->written == w->size)
-		pthread_cond_wait(&w->room, &w->lock);
+	if (full(*w))
+		while (!w->ended && !w->stop && w->size - (w->taken - w->written) < room_run(*w)) {
+			w->room_wanted = true;
+			pthread_cond_wait(&w->room, &w->lock);
+		}
 	const bool go = !w->ended && !w->stop;
 	Slot *s = &w->slots[w->taken % w->size];
 	pthread_mutex_unlock(&w->lock);
@@ -64,7 +77,8 @@ void set_done(Window *w, Slot *slot, const Outcome &out) noexcept
 	pthread_mutex_lock(&w->lock);
 	slot->out = out;
 	slot->done = true;
-	pthread_cond_broadcast(&w->done);
+	if (w->writer_waits && slot == &w->slots[w->awaited % w->size])
+		pthread_cond_broadcast(&w->done);
 	pthread_mutex_unlock(&w->lock);
 }
 
@@ -76,8 +90,12 @@ int write_in_order(Window *w, const Options &o, Monitor *m) noexcept
 	for (std::uint64_t i = 0;; ++i) {
 		pthread_mutex_lock(&w->lock);
 		Slot *slot = &w->slots[i % w->size];
-		while (!(i < w->taken && slot->done) && !((w->ended || w->stop) && i == w->taken))
+		w->awaited = i;
+		while (!(i < w->taken && slot->done) && !((w->ended || w->stop) && i == w->taken)) {
+			w->writer_waits = true;
 			pthread_cond_wait(&w->done, &w->lock);
+		}
+		w->writer_waits = false;
 		const bool last = i == w->taken;
 		pthread_mutex_unlock(&w->lock);
 		if (last)
@@ -93,7 +111,10 @@ int write_in_order(Window *w, const Options &o, Monitor *m) noexcept
 		pthread_mutex_lock(&w->lock);
 		w->written = i + 1;
 		w->stop = !writing;
-		pthread_cond_broadcast(&w->room);
+		if (w->stop || (w->room_wanted && w->size - (w->taken - w->written) >= room_run(*w))) {
+			w->room_wanted = false;
+			pthread_cond_broadcast(&w->room);
+		}
 		pthread_mutex_unlock(&w->lock);
 	}
 	std::free(line.bytes);

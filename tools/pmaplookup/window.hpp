@@ -38,8 +38,13 @@ struct Window {
 	bool bad;              // it ended on a bad line, said
 	bool stop;             // no more to take: a line could not be written
 	pthread_mutex_t lock;
-	pthread_cond_t done; // a host is done, or the source ended
-	pthread_cond_t room; // a line was written
+	pthread_cond_t done; // the host whose line is next is done, or the source ended
+	pthread_cond_t room; // a run of slots is free again
+	// Who waits, and for what: a wake for each host done or line written, where
+	// nobody waited for that one, cost a system call a host.
+	bool writer_waits;       // for the slot of line number AWAITED
+	std::uint64_t awaited;
+	bool room_wanted;        // the reader, for a run of free slots
 };
 
 // SIZE slots, each with a table of its own with -l.
