@@ -16,7 +16,9 @@
 //   rpcb_getaddr v6       the RPC library's lookup at ::1 for udp6
 //   fresh-socket v6       GETVERSADDR for udp6 by hand at ::1 on a new socket: its floor
 //
-//   pmaplookup_bench [--rounds N] [--slices N] [--slice-ms MS] [--command PATH --process-rounds N --many-rounds N --many-hosts N --block-rounds N]
+//   pmaplookup_bench [--rounds N] [--slices N] [--slice-ms MS] [--command PATH --process-rounds N --many-rounds N
+//                    --many-hosts N --block-rounds N --block-rate N --top-rounds N --top-prefix P --sizes-to P
+//                    --plot FILE]
 //   pmaplookup_bench --loop ROW N     N exchanges of one row and nothing else (for strace)
 //
 // With --command, the pmaplookup command at PATH and `rpcinfo -p` are also
@@ -25,14 +27,18 @@
 // command over 1000 hosts (-f), beside xargs -P 64 starting it once a host,
 // and over whole blocks: a /16 where rpcbind answers at every address and a
 // /20 where nothing answers, beside the floor of such a run, the limit plus
-// the time its datagrams take at the rate.
+// the time its datagrams take at the rate; and the sweep at its top rate
+// through a gateway on that link, beside a plain sendmmsg loop, and over
+// sizes from a /20 to a /12 beside the workers, plotted into FILE.
 
 #include "measure.hpp"
 #include "netns.hpp"
 #include "ours.h"
 #include "rows.hpp"
 #include "rpcbind.hpp"
+#include "plot.hpp"
 #include "scenarios.hpp"
+#include "sweep_rate.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -77,6 +83,32 @@ void print_ratios(const std::vector<Row> &table)
 	            median(table, "pmap_getport_addr v6") / median(table, "rpcb_getaddr v6"));
 }
 
+void print_top_rate(const TopRate &t, int prefix)
+{
+	std::printf("top rate (a /%d through a gateway, nothing answers, -t %s -r 1000000), datagrams a second: "
+	            "sweep median %.0f (runs:", prefix, rate_limit, percentile(t.sweep, 0.5));
+	for (const double r : t.sweep)
+		std::printf(" %.0f", r);
+	std::printf("), sendmmsg loop median %.0f (runs:", percentile(t.floor, 0.5));
+	for (const double r : t.floor)
+		std::printf(" %.0f", r);
+	std::printf(")\n\n");
+}
+
+void print_sizes(const Sizes &s)
+{
+	std::printf("| block | sweep | its peak memory | workers (-T tcp -P 1024) | their peak memory |\n|---|---:|---:|---:|---:|\n");
+	for (std::size_t i = 0; i < s.sweep.size(); ++i) {
+		const Sized &a = s.sweep[i];
+		std::printf("| /%d | %.2f s | %.1f MB |", a.prefix, a.seconds, static_cast<double>(a.peak_kb) / 1024);
+		if (i < s.workers.size())
+			std::printf(" %.2f s | %.1f MB |\n", s.workers[i].seconds, static_cast<double>(s.workers[i].peak_kb) / 1024);
+		else
+			std::printf(" | |\n");
+	}
+	std::printf("\n");
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -92,11 +124,11 @@ int main(int argc, char **argv)
 	// GETVERSADDR with nothing dropped (at 14000 it dropped calls, and the run
 	// measured its socket more than the command).
 	int rounds = 3000, slices = 20, slice_ms = 25, process_rounds = 200, many_rounds = 5, hosts_asked = 1000,
-	    block_rounds = 3, block_rate = 10000;
-	const char *command = nullptr;
+	    block_rounds = 3, block_rate = 10000, top_rounds = 3, top_prefix = gateway_prefix, sizes_to = gateway_prefix;
+	const char *command = nullptr, *plot = nullptr;
 	for (int i = 1; i + 1 < argc; i += 2) {
-		if (std::strcmp(argv[i], "--command") == 0) {
-			command = argv[i + 1];
+		if (std::strcmp(argv[i], "--command") == 0 || std::strcmp(argv[i], "--plot") == 0) {
+			(argv[i][2] == 'c' ? command : plot) = argv[i + 1];
 			continue;
 		}
 		int *opt = std::strcmp(argv[i], "--rounds") == 0   ? &rounds
@@ -107,10 +139,15 @@ int main(int argc, char **argv)
 		           : std::strcmp(argv[i], "--many-hosts") == 0     ? &hosts_asked
 		           : std::strcmp(argv[i], "--block-rounds") == 0   ? &block_rounds
 		           : std::strcmp(argv[i], "--block-rate") == 0     ? &block_rate
+		           : std::strcmp(argv[i], "--top-rounds") == 0     ? &top_rounds
+		           : std::strcmp(argv[i], "--top-prefix") == 0     ? &top_prefix
+		           : std::strcmp(argv[i], "--sizes-to") == 0       ? &sizes_to
 		                                                     : nullptr;
-		if (!opt || (*opt = std::atoi(argv[i + 1])) < 1) {
+		if (!opt || (*opt = std::atoi(argv[i + 1])) < 1 || top_prefix < gateway_prefix || top_prefix > 30 ||
+		    sizes_to < gateway_prefix || sizes_to > 20) {
 			std::fprintf(stderr, "usage: pmaplookup_bench [--rounds N] [--slices N] [--slice-ms MS] "
-			                     "[--command PATH --process-rounds N --many-rounds N --many-hosts N --block-rounds N --block-rate N]\n");
+			                     "[--command PATH --process-rounds N --many-rounds N --many-hosts N --block-rounds N --block-rate N "
+			                     "--top-rounds N --top-prefix 12..30 --sizes-to 12..20 --plot FILE]\n");
 			return 64;
 		}
 	}
@@ -139,11 +176,23 @@ int main(int argc, char **argv)
 	Processes procs;
 	ManyHosts many;
 	Blocks block;
+	TopRate top;
+	Sizes sized;
 	if (command) {
 		procs = processes(command, process_rounds, shuffle);
 		if (!many_hosts(command, many_rounds, hosts_asked, shuffle, &many, &reason) ||
 		    !blocks(command, block_rounds, block_rate, &block, &reason))
 			return 1;
+		if (!route_through_gateway(&reason)) {
+			std::fprintf(stderr, "pmaplookup_bench: the gateway: %s\n", reason.c_str());
+			return 1;
+		}
+		if (!top_rate(command, top_rounds, top_prefix, &top) || !sizes(command, sizes_to, &sized))
+			wrong_answer = true;
+		if (plot && !write_plot(plot, sized)) {
+			std::fprintf(stderr, "pmaplookup_bench: cannot write %s\n", plot);
+			return 1;
+		}
 	}
 	if (wrong_answer) {
 		std::fprintf(stderr, "pmaplookup_bench: a lookup did not return the registered port\n");
@@ -171,6 +220,8 @@ int main(int argc, char **argv)
 		for (const double b : block.seconds)
 			std::printf(" %.3f", b);
 		std::printf("); peak resident memory of a run %.1f MB\n\n", static_cast<double>(block.peak_kb) / 1024);
+		print_top_rate(top, top_prefix);
+		print_sizes(sized);
 	}
 	print_ratios(table);
 	if (command) {
@@ -183,6 +234,8 @@ int main(int argc, char **argv)
 		            percentile(many.seconds[0], 0.5) / percentile(many.seconds[1], 0.5));
 		std::printf("pmaplookup blocks/(limit+hosts/rate) median ratio: %.2f\n",
 		            percentile(block.seconds, 0.5) / block_floor);
+		std::printf("pmaplookup top rate/sendmmsg loop median ratio: %.2f\n",
+		            percentile(top.sweep, 0.5) / percentile(top.floor, 0.5));
 	}
 	return 0;
 }
