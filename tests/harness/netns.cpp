@@ -261,6 +261,13 @@ long udp_receive_drops()
 
 long tcp_syn_retransmits() { return snmp_value({"/proc/net/netstat", "TcpExt", "TCPSynRetrans"}); }
 
+long packets_sent()
+{
+	const long v4 = snmp_value({"/proc/net/snmp", "Ip", "OutRequests"});
+	const long v6 = snmp_value({"/proc/net/snmp6", "", "Ip6OutRequests"});
+	return v4 < 0 || v6 < 0 ? -1 : v4 + v6;
+}
+
 bool net_sysctl(const char *path, const char *value, std::string *why)
 {
 	if (!pmaplookup_in_private_netns() || std::strncmp(path, "/proc/sys/net/", 14) != 0) {

@@ -50,6 +50,10 @@ long udp_receive_drops();
 // the first, so far (TCPSynRetrans); -1 when they cannot be read.
 long tcp_syn_retransmits();
 
+// The IP packets that the namespace has sent, either family; -1 when the
+// kernel does not say.
+long packets_sent();
+
 // True where CI=true: a test that needs the namespace must then fail, not skip.
 bool namespace_required();
 

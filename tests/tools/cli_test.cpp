@@ -220,7 +220,28 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"transport_without_value", {"-T"}, "pmaplookup: this option needs a value: '-T'"},
         BadInput{"unknown_short_option", {"-wx", "127.0.0.1", "nfs", "3"}, "pmaplookup: unknown option: '-x'"},
         BadInput{"unknown_long_option", {"--retry=3", "127.0.0.1", "nfs", "3"},
-                 "pmaplookup: unknown option: '--retry'"}),
+                 "pmaplookup: unknown option: '--retry'"},
+        // a census's options: over many hosts, and a shard only of one seed's order
+        BadInput{"shard_without_seed", {"--shard", "1/4", "10.0.0.0/24", "nfs", "3"},
+                 "pmaplookup: --shard needs --seed, so that every shard walks the same order"},
+        BadInput{"shard_past_its_count", {"--seed", "1", "--shard", "4/4", "10.0.0.0/24", "nfs", "3"},
+                 "pmaplookup: the shard is not I/N, I from 0 to N - 1 and N from 1 to 4294967295: '4/4'"},
+        BadInput{"shard_of_none", {"--seed", "1", "--shard", "0/0", "10.0.0.0/24", "nfs", "3"},
+                 "pmaplookup: the shard is not I/N, I from 0 to N - 1 and N from 1 to 4294967295: '0/0'"},
+        BadInput{"shard_without_a_slash", {"--seed", "1", "--shard", "3", "10.0.0.0/24", "nfs", "3"},
+                 "pmaplookup: the shard is not I/N, I from 0 to N - 1 and N from 1 to 4294967295: '3'"},
+        BadInput{"seed_over_64_bits", {"--seed", "18446744073709551616", "10.0.0.0/24", "nfs", "3"},
+                 "pmaplookup: the seed is not a whole number from 0 to 18446744073709551615: "
+                 "'18446744073709551616'"},
+        BadInput{"seed_in_ascending_order", {"--order", "ascending", "--seed", "1", "10.0.0.0/24", "nfs", "3"},
+                 "pmaplookup: --seed and --shard are for the random order"},
+        BadInput{"unknown_order", {"--order", "descending", "10.0.0.0/24", "nfs", "3"},
+                 "pmaplookup: ORDER is not ascending or random: 'descending'"},
+        BadInput{"four_tries", {"--tries", "4", "10.0.0.0/24", "nfs", "3"},
+                 "pmaplookup: N is not a whole number from 1 to 3: '4'"},
+        BadInput{"dry_run_of_one_host", {"--dry-run", "127.0.0.1", "nfs", "3"},
+                 "pmaplookup: --order, --seed, --shard, --exclude, --tries and --dry-run are for a run over many "
+                 "hosts: -f FILE, or a block"}),
     [](const ::testing::TestParamInfo<BadInput> &p) { return p.param.name; });
 
 // -t and -w against the peers a probe or a script meets: a port mapper that

@@ -190,8 +190,12 @@ INSTANTIATE_TEST_SUITE_P(
              "pmaplookup: ::: 0x20000099 1 is not registered (no version is, over udp or tcp)\n"
              "pmaplookup: ::1: 0x20000099 1 is not registered (no version is, over udp or tcp)\n"},
         // bad blocks end the run before anything is sent, wherever they stand in the file
-        Form{"a_block_too_large_in_a_file", "127.0.0.1\n127.0.0.0/11\n", {"-f", "HOSTS"}, false, 64, "",
-             "pmaplookup: {path}:2: 127.0.0.0/11: a block of more than 1048576 addresses\n"},
+        Form{"a_block_too_large_in_a_file", "127.0.0.1\n127.0.0.0/7\n", {"-f", "HOSTS"}, false, 64, "",
+             "pmaplookup: {path}:2: 127.0.0.0/7: more than 16777216 addresses in the run: give --exclude (/dev/null "
+             "will do) to ask them\n"},
+        Form{"blocks_too_large_together", "10.0.0.0/8\n11.0.0.0/16\n", {"-f", "HOSTS"}, false, 64, "",
+             "pmaplookup: {path}:2: 11.0.0.0/16: more than 16777216 addresses in the run: give --exclude (/dev/null "
+             "will do) to ask them\n"},
         Form{"an_ipv4_prefix_out_of_range", "# c\n10.0.0.0/33\n", {"-f", "HOSTS"}, true, 64, "",
              "pmaplookup: -:2: 10.0.0.0/33: a prefix out of range (0 to 32 for IPv4)\n"},
         Form{"an_ipv6_prefix_out_of_range", "fd00::/111\n", {"-f", "HOSTS"}, false, 64, "",
@@ -200,8 +204,9 @@ INSTANTIATE_TEST_SUITE_P(
              "pmaplookup: {path}:2: 10.0.0/16: not an address block (ADDRESS/PREFIX)\n"},
         Form{"a_control_byte_in_a_bad_block", "10.0.0.0/\x1b[8\n", {"-f", "HOSTS"}, false, 64, "",
              "pmaplookup: {path}:1: 10.0.0.0/?[8: not an address block (ADDRESS/PREFIX)\n"},
-        Form{"a_block_as_host_too_large", nullptr, {"10.0.0.0/8"}, false, 64, "",
-             "pmaplookup: 10.0.0.0/8: a block of more than 1048576 addresses\n" USAGE},
+        Form{"a_block_as_host_too_large", nullptr, {"0.0.0.0/0"}, false, 64, "",
+             "pmaplookup: 0.0.0.0/0: more than 16777216 addresses in the run: give --exclude (/dev/null will do) to "
+             "ask them\n"},
         Form{"a_block_as_host_without_prefix", nullptr, {"10.0.0.0/"}, false, 64, "",
              "pmaplookup: 10.0.0.0/: not an address block (ADDRESS/PREFIX)\n" USAGE},
         Form{"a_block_as_host_with_a_sign", nullptr, {"10.0.0.0/+8"}, false, 64, "",
@@ -232,13 +237,14 @@ TEST_F(Streamed, APipeIsAskedAsItIsWritten)
 	char buf[64];
 	const ssize_t got = read(started.out, buf, sizeof buf);
 	EXPECT_EQ(std::string(buf, static_cast<std::size_t>(got > 0 ? got : 0)), "127.0.0.1 4242\n");
-	const std::string rest = "127.0.0.0/8\n127.0.0.2\n";
+	const std::string rest = "127.0.0.0/7\n127.0.0.2\n";
 	EXPECT_EQ(write(in[1], rest.data(), rest.size()), static_cast<ssize_t>(rest.size()));
 	close(in[1]);
 	const Ran ran = harness::finish(started);
 	EXPECT_EQ(ran.status, 64);
 	EXPECT_EQ(ran.out, "") << "nothing after the bad block";
-	EXPECT_EQ(ran.err, "pmaplookup: -:2: 127.0.0.0/8: a block of more than 1048576 addresses\n");
+	EXPECT_EQ(ran.err, "pmaplookup: -:2: 127.0.0.0/7: more than 16777216 addresses in the run: give --exclude "
+	                   "(/dev/null will do) to ask them\n");
 }
 
 // The largest block there may be: its first hosts answered at once, the run

@@ -56,14 +56,16 @@ BlockText read_block(const char *text, std::size_t length, Block *block, const c
 		return BlockText::bad;
 	}
 	const int host_bits = bits - prefix;
-	if (host_bits > 20) {
-		*why = "a block of more than 1048576 addresses";
-		return BlockText::bad;
-	}
-	// No more than 20 host bits: they lie in the last three bytes.
+	// No more than 32 host bits: they lie in the last four bytes.
 	for (int bit = 0; bit < host_bits; ++bit)
 		block->first[15 - static_cast<std::size_t>(bit / 8)] &= static_cast<unsigned char>(~(1u << (bit % 8)));
-	block->count = std::uint32_t{1} << host_bits;
+	block->count = std::uint64_t{1} << host_bits;
+	if (v4) {
+		std::uint32_t low;
+		std::memcpy(&low, block->first + 12, sizeof low);
+		block->low = ntohl(low);
+		block->high = static_cast<std::uint32_t>(block->low + (block->count - 1));
+	}
 	if (v4 && host_bits >= 2) { // not its network, nor its broadcast address
 		block->count -= 2;
 		add(block->first, 1);
@@ -77,7 +79,7 @@ bool next_in_block(Block *block, char (&text)[INET6_ADDRSTRLEN]) noexcept
 		return false;
 	unsigned char address[16];
 	std::memcpy(address, block->first, sizeof address);
-	add(address, block->next++);
+	add(address, static_cast<std::uint32_t>(block->next++));
 	const bool v4 = block->family == AF_INET;
 	return inet_ntop(block->family, v4 ? address + 12 : address, text, sizeof text) != nullptr;
 }

@@ -8,16 +8,16 @@
 
 namespace pmaplookup {
 
-// The most addresses one block may hold.
-constexpr std::uint32_t block_max = std::uint32_t{1} << 20;
-// The shortest IPv6 prefix taken: 65 536 addresses.
+// The shortest IPv6 prefix taken: 65 536 addresses. An IPv4 block may be
+// the whole space.
 constexpr unsigned block6_prefix_min = 112;
 
 struct Block {
 	int family;
 	unsigned char first[16]; // its first host, in network byte order (IPv4's in the last four)
-	std::uint32_t count;     // of its hosts
-	std::uint32_t next;      // of them, the next to give
+	std::uint64_t count;     // of its hosts
+	std::uint64_t next;      // of them, the next to give
+	std::uint32_t low, high; // IPv4: the whole prefix, its network and broadcast addresses too, in host order
 };
 
 enum class BlockText { not_a_block, block, bad };

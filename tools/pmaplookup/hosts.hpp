@@ -1,9 +1,16 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // The hosts of a run, read as it goes: a hosts file's lines, one host a line,
-// as HOST is given, or an address block's hosts, from a file or from HOST.
+// as HOST is given, or an address block's hosts, from a file or from HOST;
+// less what the run excludes and what is never a remote host. In ascending
+// order a block's hosts come as it stands in the input; in random order the
+// IPv4 blocks are read first, and walked as one space once the input ends,
+// while single hosts, names and IPv6 blocks keep the input's order. A shard
+// takes its slice of the walk, and every N-th of the others.
 #pragma once
 #include "blocks.hpp"
 #include "options.hpp"
+#include "space.hpp"
+#include "walk.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -20,6 +27,7 @@ struct HostText {
 
 struct Source {
 	const char *path;    // -f's FILE, or null: HOST is a block
+	const char *host;    // HOST
 	int fd;
 	char buffer[64 * 1024];
 	std::size_t at, end;
@@ -29,6 +37,21 @@ struct Source {
 	bool in_block;
 	bool any;            // a host has been given
 	std::uint64_t known; // the hosts there are, when read through first; else 0
+	// What the run leaves out, sorted and merged: --exclude's.
+	Range *excluded;
+	std::size_t excluded_count;
+	bool may_exceed;     // an --exclude was given: a run may pass 2^24 addresses
+	bool random;         // the IPv4 blocks walked in a seeded order once the input is read
+	bool counting;       // reading through first: the walk not begun
+	unsigned long long seed;
+	unsigned long shard, shards;
+	Space space;         // random: every IPv4 block's hosts; ascending: the block at hand's
+	std::uint64_t index; // ascending: of the block's space, the next to give
+	std::uint64_t block_addresses; // of the blocks read so far, before what is left out
+	Walk walk;
+	bool walking;
+	std::uint64_t others; // hosts given outside the walk, for their shard
+	HostText last;        // the block's line, to name it
 };
 
 enum class Next { host, end, bad }; // bad: said why

@@ -4,6 +4,7 @@
 // Only the C library and the RPC library: the command starts as fast as a C
 // program, with no C++ runtime to load.
 #include "clock.hpp"
+#include "dry_run.hpp"
 #include "lookup.hpp"
 #include "options.hpp"
 #include "report.hpp"
@@ -21,6 +22,8 @@ int main(int argc, char **argv)
 	Options o;
 	if (const int status = parse(argc, argv, &o); status >= 0)
 		return status;
+	if (o.dry_run)
+		return dry_run(o); // nothing sent
 	give_way_to_signals();
 	if (o.hosts_from || o.host_block)
 		return run_many(o); // each host's line written as it is done

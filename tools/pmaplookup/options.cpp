@@ -49,6 +49,14 @@ constexpr const char help[] =
     "                         standard error where it is not a terminal too\n"
     "  --stats FILE           over many hosts, a JSON row of the run's counts to FILE\n"
     "                         once a second, and a final one\n"
+    "  --order ascending|random\n"
+    "                         the blocks' addresses in ascending order, or in a seeded\n"
+    "                         random one (ascending up to 1048576 addresses)\n"
+    "  --seed N               the random order of seed N (0 to 18446744073709551615)\n"
+    "  --shard I/N            the I-th of N disjoint slices of the random order (needs --seed)\n"
+    "  --exclude FILE         leave out the blocks and addresses of FILE (up to 16 files)\n"
+    "  --tries N              up to N (1 to 3) datagrams a host within its limit (3)\n"
+    "  --dry-run              write the addresses it would ask, in its order; send nothing\n"
     "  --help                 print this and exit\n"
     "  --version              print the version and exit\n"
     "Prints the port. Exits 0 when found, 1 when not registered, 2 when the lookup fails\n"
@@ -77,6 +85,38 @@ bool parse_u32(const char *text, unsigned long *out) noexcept
 	if (errno == ERANGE || v > 0xffffffffULL)
 		return false;
 	*out = static_cast<unsigned long>(v);
+	return true;
+}
+
+// A whole number of 64 bits, in decimal digits alone.
+bool parse_u64(const char *text, unsigned long long *out) noexcept
+{
+	if (!std::isdigit(static_cast<unsigned char>(text[0])))
+		return false;
+	for (const char *p = text; *p; ++p)
+		if (!std::isdigit(static_cast<unsigned char>(*p)))
+			return false;
+	errno = 0;
+	*out = std::strtoull(text, nullptr, 10);
+	return errno != ERANGE;
+}
+
+// I/N, both in decimal digits, N from 1 to 2^32 - 1 and I below it.
+bool parse_shard(const char *text, unsigned long *shard, unsigned long *shards) noexcept
+{
+	const char *slash = std::strchr(text, '/');
+	char first[16];
+	const std::size_t length = slash ? static_cast<std::size_t>(slash - text) : 0;
+	if (!slash || length == 0 || length >= sizeof first)
+		return false;
+	std::memcpy(first, text, length);
+	first[length] = '\0';
+	unsigned long i = 0, n = 0;
+	if (!std::isdigit(static_cast<unsigned char>(first[0])) || !std::isdigit(static_cast<unsigned char>(slash[1])) ||
+	    !parse_u32(first, &i) || !parse_u32(slash + 1, &n) || n < 1 || i >= n)
+		return false;
+	*shard = i;
+	*shards = n;
 	return true;
 }
 
@@ -200,11 +240,22 @@ int parse(int argc, char **argv, Options *o) noexcept
 	    {"list", no_argument, nullptr, 'l'},
 	    {"progress", no_argument, nullptr, 'p'},
 	    {"stats", required_argument, nullptr, 's'},
+	    {"order", required_argument, nullptr, 'o'},
+	    {"seed", required_argument, nullptr, 'S'},
+	    {"shard", required_argument, nullptr, 'I'},
+	    {"exclude", required_argument, nullptr, 'x'},
+	    {"tries", required_argument, nullptr, 'y'},
+	    {"dry-run", no_argument, nullptr, 'n'},
 	    {"help", no_argument, nullptr, 'h'},
 	    {"version", no_argument, nullptr, 'V'},
 	    {nullptr, 0, nullptr, 0},
 	};
-	*o = Options{nullptr, false, nullptr, 0, 0, IPPROTO_UDP, Transport::udp, 0, false, false, false, 0, 0, AF_UNSPEC, nullptr, false, false, nullptr};
+	*o = Options{};
+	o->protocol = IPPROTO_UDP;
+	o->transport = Transport::udp;
+	o->family = AF_UNSPEC;
+	o->shards = 1;
+	o->tries = tries_default;
 	opterr = 0; // our own words for bad options
 	// '+': options come first, so that an operand such as -1 is read as one.
 	char named[64];
@@ -259,6 +310,35 @@ int parse(int argc, char **argv, Options *o) noexcept
 		case 's':
 			o->stats_path = optarg;
 			break;
+		case 'o':
+			if (std::strcmp(optarg, "ascending") == 0)
+				o->order = Order::ascending;
+			else if (std::strcmp(optarg, "random") == 0)
+				o->order = Order::random;
+			else
+				return bad_input("ORDER is not ascending or random:", optarg);
+			break;
+		case 'S':
+			if (!parse_u64(optarg, &o->seed))
+				return bad_input("the seed is not a whole number from 0 to 18446744073709551615:", optarg);
+			o->seeded = true;
+			break;
+		case 'I':
+			if (!parse_shard(optarg, &o->shard, &o->shards))
+				return bad_input("the shard is not I/N, I from 0 to N - 1 and N from 1 to 4294967295:", optarg);
+			break;
+		case 'x':
+			if (o->exclude_count == excludes_max)
+				return bad_input("more than 16 --exclude files", nullptr);
+			o->excludes[o->exclude_count++] = optarg;
+			break;
+		case 'y':
+			if (!parse_count(optarg, tries_default, &o->tries))
+				return bad_input("N is not a whole number from 1 to 3:", optarg);
+			break;
+		case 'n':
+			o->dry_run = true;
+			break;
 		case 'h':
 			(void)std::fputs(usage_line, stdout);
 			(void)std::fputs(help, stdout);
@@ -291,6 +371,18 @@ int parse(int argc, char **argv, Options *o) noexcept
 	}
 	if ((o->progress || o->stats_path) && !o->hosts_from && !o->host_block)
 		return bad_input("--progress and --stats are for a run over many hosts: -f FILE, or a block", nullptr);
+	const bool census = o->order != Order::automatic || o->seeded || o->shards > 1 || o->exclude_count > 0 ||
+	                    o->dry_run || o->tries != tries_default;
+	if (census && !o->hosts_from && !o->host_block)
+		return bad_input("--order, --seed, --shard, --exclude, --tries and --dry-run are for a run over many hosts: "
+		                 "-f FILE, or a block",
+		                 nullptr);
+	if (o->shards > 1 && !o->seeded)
+		return bad_input("--shard needs --seed, so that every shard walks the same order", nullptr);
+	if (o->order == Order::ascending && (o->seeded || o->shards > 1))
+		return bad_input("--seed and --shard are for the random order", nullptr);
+	if (o->seeded || o->shards > 1)
+		o->order = Order::random;
 	if (o->list && o->wait)
 		return bad_input("-w waits for one program, and -l asks for none", nullptr);
 	if (o->list && count > 0)

@@ -11,8 +11,15 @@ namespace pmaplookup {
 
 constexpr int exit_found = 0, exit_not_registered = 1, exit_failed = 2, exit_usage = 64;
 constexpr long wait_default_seconds = 60;
+constexpr long tries_default = 3; // pmap_getport_timed's: a datagram each third of the limit
 
 enum class Transport { udp, tcp, any };
+
+// The order of a run's block addresses: ascending, or a seeded permutation of
+// them all; automatic is ascending up to 2^20 addresses, random above.
+enum class Order { automatic, ascending, random };
+
+constexpr int excludes_max = 16;
 
 struct Options {
 	const char *host;       // the HOST operand, or null with -f
@@ -32,6 +39,14 @@ struct Options {
 	bool list;                // -l: each host's whole table, no program asked
 	bool progress;            // --progress: the status line where standard error is not a terminal
 	const char *stats_path;   // --stats FILE, or null
+	Order order;              // --order, or automatic; --seed and --shard make it random
+	bool seeded;              // --seed given
+	unsigned long long seed;  // --seed N, or drawn
+	unsigned long shard, shards; // --shard I/N; 0 of 1 without
+	const char *excludes[excludes_max]; // --exclude FILE, each
+	int exclude_count;
+	long tries;   // --tries N: a host's datagrams within its limit (3)
+	bool dry_run; // --dry-run: the addresses it would ask, and nothing sent
 };
 
 // Fills OPTIONS from the command line. Returns -1 to go on, or the exit status

@@ -6,7 +6,15 @@
 namespace pmaplookup {
 namespace {
 
-bool push(Range **at, std::size_t *count, std::size_t *room, Range r) noexcept
+int by_first(const void *a, const void *b) noexcept
+{
+	const std::uint32_t x = static_cast<const Range *>(a)->first, y = static_cast<const Range *>(b)->first;
+	return x < y ? -1 : x > y;
+}
+
+} // namespace
+
+bool push_range(Range **at, std::size_t *count, std::size_t *room, Range r) noexcept
 {
 	if (*count == *room) {
 		const std::size_t grown = *room ? *room * 2 : 16;
@@ -20,14 +28,7 @@ bool push(Range **at, std::size_t *count, std::size_t *room, Range r) noexcept
 	return true;
 }
 
-int by_first(const void *a, const void *b) noexcept
-{
-	const std::uint32_t x = static_cast<const Range *>(a)->first, y = static_cast<const Range *>(b)->first;
-	return x < y ? -1 : x > y;
-}
-
-// Sorted by first address, overlapping and touching ranges joined: in place.
-std::size_t merge(Range *r, std::size_t n) noexcept
+std::size_t merge_ranges(Range *r, std::size_t n) noexcept
 {
 	std::qsort(r, n, sizeof *r, by_first);
 	std::size_t kept = 0;
@@ -41,6 +42,21 @@ std::size_t merge(Range *r, std::size_t n) noexcept
 	return kept;
 }
 
+bool holds(const Range *r, std::size_t n, std::uint32_t address) noexcept
+{
+	std::size_t lo = 0, hi = n; // the first range that ends at or after ADDRESS
+	while (lo < hi) {
+		const std::size_t mid = lo + (hi - lo) / 2;
+		if (r[mid].last < address)
+			lo = mid + 1;
+		else
+			hi = mid;
+	}
+	return lo < n && r[lo].first <= address;
+}
+
+namespace {
+
 // A less B, both sorted and merged: what is left, into OUT.
 bool subtract(const Range *a, std::size_t na, const Range *b, std::size_t nb, Range **out, std::size_t *count,
               std::size_t *room) noexcept
@@ -51,11 +67,11 @@ bool subtract(const Range *a, std::size_t na, const Range *b, std::size_t nb, Ra
 		while (j < nb && b[j].last < from)
 			++j;
 		for (std::size_t k = j; k < nb && b[k].first <= a[i].last; ++k) {
-			if (b[k].first > from && !push(out, count, room, {static_cast<std::uint32_t>(from), b[k].first - 1}))
+			if (b[k].first > from && !push_range(out, count, room, {static_cast<std::uint32_t>(from), b[k].first - 1}))
 				return false;
 			from = std::uint64_t{b[k].last} + 1;
 		}
-		if (from <= a[i].last && !push(out, count, room, {static_cast<std::uint32_t>(from), a[i].last}))
+		if (from <= a[i].last && !push_range(out, count, room, {static_cast<std::uint32_t>(from), a[i].last}))
 			return false;
 	}
 	return true;
@@ -71,24 +87,22 @@ bool add_block(Space *s, Range hosts) noexcept
 		if (r.first <= hosts.last && hosts.first <= r.last && !(r.first <= hosts.first && hosts.last <= r.last))
 			left[n++] = r;
 	if (n == 0)
-		return push(&s->ranges, &s->count, &s->room, hosts);
+		return push_range(&s->ranges, &s->count, &s->room, hosts);
 	Range *kept = nullptr;
 	std::size_t count = 0, room = 0;
 	bool ok = subtract(&hosts, 1, left, n, &kept, &count, &room);
 	for (std::size_t i = 0; ok && i < count; ++i)
-		ok = push(&s->ranges, &s->count, &s->room, kept[i]);
+		ok = push_range(&s->ranges, &s->count, &s->room, kept[i]);
 	std::free(kept);
 	return ok;
 }
 
-bool leave_out(Space *s, Range r) noexcept { return push(&s->out, &s->out_count, &s->out_room, r); }
-
-bool settle_space(Space *s) noexcept
+bool settle_space(Space *s, const Range *out, std::size_t out_count) noexcept
 {
-	const std::size_t n = merge(s->ranges, s->count), nout = merge(s->out, s->out_count);
+	const std::size_t n = merge_ranges(s->ranges, s->count);
 	Range *kept = nullptr;
 	std::size_t count = 0, room = 0;
-	if (!subtract(s->ranges, n, s->out, nout, &kept, &count, &room)) {
+	if (!subtract(s->ranges, n, out, out_count, &kept, &count, &room)) {
 		std::free(kept);
 		return false;
 	}
@@ -125,7 +139,6 @@ void close_space(Space *s) noexcept
 {
 	std::free(s->ranges);
 	std::free(s->before);
-	std::free(s->out);
 	*s = Space{};
 }
 

@@ -17,8 +17,6 @@ struct Space {
 	Range *ranges;
 	std::uint64_t *before; // by range, once settled: the addresses of the ranges before it
 	std::size_t count, room;
-	Range *out; // left out of every block
-	std::size_t out_count, out_room;
 	std::uint64_t size; // once settled
 };
 
@@ -34,11 +32,17 @@ constexpr Range never_remote[] = {
 // A block's hosts, less the ranges of never_remote that it reaches beyond;
 // false when there is no memory.
 bool add_block(Space *s, Range hosts) noexcept;
-// R is left out of the whole run (--exclude); false when there is no memory.
-bool leave_out(Space *s, Range r) noexcept;
-// Sorts, merges and subtracts: the space's size from here on. False when
+// R at the end of the ranges AT of COUNT, with room for ROOM: false when
 // there is no memory.
-bool settle_space(Space *s) noexcept;
+bool push_range(Range **at, std::size_t *count, std::size_t *room, Range r) noexcept;
+// Sorted by first address, overlapping and touching ranges joined, in place:
+// how many are left.
+std::size_t merge_ranges(Range *r, std::size_t n) noexcept;
+// Whether R, sorted and merged, holds ADDRESS.
+bool holds(const Range *r, std::size_t n, std::uint32_t address) noexcept;
+// Sorts and merges, less OUT (sorted and merged: what the run excludes): the
+// space's size from here on. False when there is no memory.
+bool settle_space(Space *s, const Range *out, std::size_t out_count) noexcept;
 // The address of INDEX, below the size.
 std::uint32_t address_at(const Space &s, std::uint64_t index) noexcept;
 

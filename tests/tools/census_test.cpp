@@ -1,0 +1,123 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// A census's order as the command walks it, seen through --dry-run, which
+// sends nothing: a shard of the whole IPv4 space, what is left out, and the
+// seed's own order. Each run is in a private namespace whose counters show
+// that not one packet left.
+#include "fixture.hpp"
+#include "json.hpp"
+#include "netns.hpp"
+#include "process.hpp"
+
+#include <arpa/inet.h>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using harness::Ran;
+
+class DryRun : public harness::CommandNetwork {
+protected:
+	// The command's run, and its lines; nothing may have been sent.
+	std::vector<std::string> lines_of(const std::vector<std::string> &args, int status = 0)
+	{
+		const long before = harness::packets_sent();
+		const Ran ran = harness::run_program(PMAPLOOKUP_TOOL, args);
+		EXPECT_EQ(ran.status, status) << ran.err;
+		EXPECT_EQ(harness::packets_sent(), before) << "a dry run sent";
+		std::vector<std::string> lines;
+		std::istringstream in(ran.out);
+		for (std::string line; std::getline(in, line);)
+			lines.push_back(line);
+		return lines;
+	}
+};
+
+std::uint32_t ipv4(const std::string &text)
+{
+	in_addr a{};
+	EXPECT_EQ(inet_pton(AF_INET, text.c_str(), &a), 1) << text;
+	return ntohl(a.s_addr);
+}
+
+// A slice of the whole space: its size, its spread over the /8s, and nothing
+// of what is left out, the ranges that are never a remote host and the file's.
+TEST_F(DryRun, AShardOfTheWholeSpace)
+{
+	harness::TempFile out("# private use\n10.0.0.0/8\n192.168.0.0/16\n100.64.0.0/10\n198.51.100.7\n");
+	const std::vector<std::string> lines =
+	    lines_of({"--dry-run", "--seed", "20261231", "--shard", "7/65536", "--exclude", out.path(), "0.0.0.0/0", "nfs", "3"});
+	const double left = 4294967296.0 - 2 * 16777216.0 - 2 * 268435456.0 - 16777216.0 - 65536 - 4194304 - 1;
+	EXPECT_NEAR(static_cast<double>(lines.size()), left / 65536, 3);
+	std::map<unsigned, long> by_octet;
+	for (const std::string &l : lines) {
+		const std::uint32_t a = ipv4(l);
+		++by_octet[a >> 24];
+		EXPECT_FALSE((a >> 16) == 0xc0a8 || (a >> 22) == (0x6440'0000u >> 22) || a == ipv4("198.51.100.7")) << l;
+	}
+	for (const unsigned octet : {0u, 10u, 127u})
+		EXPECT_EQ(by_octet.count(octet), 0u) << octet << ".0.0.0/8";
+	for (unsigned octet = 224; octet < 256; ++octet)
+		EXPECT_EQ(by_octet.count(octet), 0u) << octet << ".0.0.0/8";
+	// About 256 addresses in each /8 that is asked: none far from it.
+	for (unsigned octet = 1; octet < 224; ++octet)
+		if (octet != 10 && octet != 127) {
+			EXPECT_GT(by_octet[octet], 160) << octet << ".0.0.0/8";
+			EXPECT_LT(by_octet[octet], 360) << octet << ".0.0.0/8";
+		}
+}
+
+// Each shard of one seed asks its part, and the parts together ask every
+// host once, the single hosts among them; another seed is another order.
+TEST_F(DryRun, ShardsOfOneSeedAskEachHostOnce)
+{
+	harness::TempFile hosts("10.1.0.0/22\n127.0.0.1\n10.1.2.0/24\nexample.invalid\n10.9.0.0/30\n");
+	std::map<std::string, int> asked;
+	std::vector<std::string> first;
+	for (int shard = 0; shard < 5; ++shard) {
+		const std::vector<std::string> lines =
+		    lines_of({"--dry-run", "--seed", "9", "--shard", std::to_string(shard) + "/5", "-f", hosts.path(), "nfs", "3"});
+		for (const std::string &l : lines)
+			++asked[l];
+		if (shard == 0)
+			first = lines;
+	}
+	EXPECT_EQ(asked.size(), 1022u + 2 + 2) << "the /22 (overlapping the /24 once), two single hosts, the /30";
+	for (const auto &a : asked)
+		EXPECT_EQ(a.second, 1) << a.first;
+	EXPECT_EQ(asked.count("example.invalid"), 1u);
+	EXPECT_EQ(lines_of({"--dry-run", "--seed", "9", "--shard", "0/5", "-f", hosts.path(), "nfs", "3"}), first);
+	EXPECT_NE(lines_of({"--dry-run", "--seed", "10", "--shard", "0/5", "-f", hosts.path(), "nfs", "3"}), first);
+}
+
+// What is left out, at its edges: --exclude's addresses and blocks and their
+// neighbours, in ascending order; a block within loopback is asked.
+TEST_F(DryRun, WhatIsLeftOut)
+{
+	harness::TempFile out("10.0.0.5\n10.0.0.16/28\n# all of it\n10.0.1.0/24\n");
+	struct Case {
+		const char *name;
+		std::vector<std::string> args;
+		std::vector<std::string> lines;
+	};
+	const Case cases[] = {
+	    {"excluded", {"--dry-run", "--exclude", out.path(), "10.0.0.0/26", "nfs", "3"},
+	     {"10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.0.4", "10.0.0.6", "10.0.0.7", "10.0.0.8", "10.0.0.9", "10.0.0.10",
+	      "10.0.0.11", "10.0.0.12", "10.0.0.13", "10.0.0.14", "10.0.0.15", "10.0.0.32", "10.0.0.33", "10.0.0.34",
+	      "10.0.0.35", "10.0.0.36", "10.0.0.37", "10.0.0.38", "10.0.0.39", "10.0.0.40", "10.0.0.41", "10.0.0.42",
+	      "10.0.0.43", "10.0.0.44", "10.0.0.45", "10.0.0.46", "10.0.0.47", "10.0.0.48", "10.0.0.49", "10.0.0.50",
+	      "10.0.0.51", "10.0.0.52", "10.0.0.53", "10.0.0.54", "10.0.0.55", "10.0.0.56", "10.0.0.57", "10.0.0.58",
+	      "10.0.0.59", "10.0.0.60", "10.0.0.61", "10.0.0.62"}},
+	    {"a_whole_block_excluded", {"--dry-run", "--exclude", out.path(), "10.0.1.0/30", "nfs", "3"}, {}},
+	    {"within_loopback", {"--dry-run", "127.255.255.252/30", "nfs", "3"}, {"127.255.255.253", "127.255.255.254"}},
+	    {"within_multicast", {"--dry-run", "224.0.0.0/31", "nfs", "3"}, {"224.0.0.0", "224.0.0.1"}},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		EXPECT_EQ(lines_of(c.args), c.lines);
+	}
+}
+
+} // namespace
