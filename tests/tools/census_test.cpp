@@ -7,8 +7,10 @@
 #include "json.hpp"
 #include "netns.hpp"
 #include "process.hpp"
+#include "timing.hpp"
 
 #include <arpa/inet.h>
+#include <chrono>
 #include <map>
 #include <sstream>
 #include <string>
@@ -120,4 +122,26 @@ TEST_F(DryRun, WhatIsLeftOut)
 	}
 }
 
+class Tries : public harness::CommandNetwork {};
+
+// --tries N: each silent host of a block takes N datagrams within its limit,
+// as the link's own count shows, and ends at the limit all the same.
+TEST_F(Tries, ASilentHostTakesItsDatagrams)
+{
+	std::string why;
+	ASSERT_TRUE(harness::lay_block_network(&why)) << why;
+	for (const int tries : {1, 2, 3}) {
+		SCOPED_TRACE(std::to_string(tries) + " tries");
+		const long before = harness::sent_on_the_silent_link();
+		const auto start = std::chrono::steady_clock::now();
+		const Ran ran = harness::run_program(PMAPLOOKUP_TOOL,
+		                                     {"--tries", std::to_string(tries), "-t", "0.9", "-a", "10.20.0.0/28", "nfs", "3"});
+		EXPECT_EQ(ran.status, 2) << ran.err;
+		EXPECT_EQ(ran.out, "");
+		EXPECT_EQ(harness::sent_on_the_silent_link() - before, 14 * tries);
+		EXPECT_GE(harness::seconds_since(start), 0.9);
+	}
+}
+
 } // namespace
+

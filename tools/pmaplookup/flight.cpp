@@ -18,9 +18,12 @@ long long earliest(long long a, long long b) noexcept { return a < b ? a : b; }
 constexpr long long last_repeat_room_ns = nsec_per_msec;
 
 // When a try repeats: pmap_getport_timed's interval for the time it was given;
-// or at the end, when it would leave no room for an answer.
+// or at the end, when it would leave no room for an answer or has sent its
+// datagrams.
 long long repeat_due(const Flight &f, const Try &t) noexcept
 {
+	if (t.sent >= f.datagrams)
+		return f.end;
 	const long long due =
 	    t.first + static_cast<long long>(t.sent) * repeat_usec((f.end - t.first) / nsec_per_usec) * nsec_per_usec;
 	return f.end - due < last_repeat_room_ns ? f.end : due;
@@ -55,7 +58,7 @@ bool same_host(const Address &a, const Address &b) noexcept
 
 // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): as a host is handed in, then the clock's
 void take_off(Flight *f, const Address &to, Tries *name, std::size_t count, long long began, long long now,
-              long long limit_ns) noexcept
+              Limit limit) noexcept
 {
 	*f = Flight{};
 	f->one.to = to;
@@ -68,7 +71,8 @@ void take_off(Flight *f, const Address &to, Tries *name, std::size_t count, long
 	}
 	f->busy = true;
 	f->began = began ? began : now;
-	f->end = f->began + limit_ns;
+	f->end = f->began + limit.ns;
+	f->datagrams = limit.datagrams;
 }
 
 long long next_due(const Flight &f) noexcept

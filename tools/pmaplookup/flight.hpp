@@ -8,6 +8,7 @@
 #include "xids.hpp"
 
 #include <cstddef>
+#include <cstdint>
 
 namespace pmaplookup {
 
@@ -27,6 +28,12 @@ struct Tries {
 	Try at[addresses_max];
 };
 
+// What a host may take: its time, and its datagrams for each address.
+struct Limit {
+	long long ns;
+	std::uint32_t datagrams;
+};
+
 struct Flight {
 	Try one;     // a host of one address
 	Tries *name; // or a name's several: theirs
@@ -34,15 +41,16 @@ struct Flight {
 	bool busy;
 	long long began, end; // the limit's start (the first datagram, or the name's resolution) and end
 	long long next_start; // the next try's start, while one is left
+	std::uint32_t datagrams; // the most a try sends
 };
 
 inline Try *tries_of(Flight *f) noexcept { return f->name ? f->name->at : &f->one; }
 inline const Try *tries_of(const Flight *f) noexcept { return f->name ? f->name->at : &f->one; }
 
-// F takes off at NOW with COUNT addresses: TO alone, or NAME's, its limit of
-// LIMIT_NS from BEGAN (0: now). Its first try is left to begin.
+// F takes off at NOW with COUNT addresses: TO alone, or NAME's, its LIMIT
+// from BEGAN (0: now). Its first try is left to begin.
 void take_off(Flight *f, const Address &to, Tries *name, std::size_t count, long long began, long long now,
-              long long limit_ns) noexcept;
+              Limit limit) noexcept;
 
 // When F is next due: a try's start, a repeat, or its end.
 long long next_due(const Flight &f) noexcept;

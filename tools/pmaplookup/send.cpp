@@ -166,7 +166,7 @@ bool start_handed(Sweep *s, long long now) noexcept
 {
 	for (Handed h; now >= next_turn(s->pace) && take_out(&s->inbox, &h);) {
 		Flight *f = &s->flights[h.index];
-		take_off(f, h.to, &s->inbox.names[h.index], h.count, h.began, now, s->limit_ns);
+		take_off(f, h.to, &s->inbox.names[h.index], h.count, h.began, now, s->limit);
 		begin_try(f, 0, next_xid(&s->xids, h.index), now);
 		heap_add(&s->due, h.index, now);
 		if (f->end <= now)

@@ -102,10 +102,10 @@ Sweep *open_sweep(const Options &o, std::size_t window, Pace *pace, Stats *stats
 		return nullptr;
 	s->v4.fd = s->v6.fd = s->epoll = s->timer = -1;
 	const bool inbox = open_inbox(&s->inbox, window);
-	s->limit_ns = ms_allowed(o) * nsec_per_msec;
+	s->limit = {ms_allowed(o) * nsec_per_msec, static_cast<std::uint32_t>(o.tries)};
 	s->then_tcp = o.transport == Transport::any;
 	if (s->then_tcp)
-		s->limit_ns = repeat_usec(s->limit_ns / nsec_per_usec) * nsec_per_usec;
+		s->limit.ns = repeat_usec(s->limit.ns / nsec_per_usec) * nsec_per_usec;
 	s->pace = pace;
 	s->stats = stats;
 	s->xids = open_xids(window);
