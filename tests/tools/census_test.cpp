@@ -7,9 +7,12 @@
 #include "json.hpp"
 #include "netns.hpp"
 #include "process.hpp"
+#include "rpcbind.hpp"
 #include "timing.hpp"
 
+#include <algorithm>
 #include <arpa/inet.h>
+#include <cstdio>
 #include <chrono>
 #include <map>
 #include <sstream>
@@ -141,6 +144,58 @@ TEST_F(Tries, ASilentHostTakesItsDatagrams)
 		EXPECT_EQ(harness::sent_on_the_silent_link() - before, 14 * tries);
 		EXPECT_GE(harness::seconds_since(start), 0.9);
 	}
+}
+
+class RandomRun : public harness::CommandNetwork {
+protected:
+	void SetUp() override
+	{
+		harness::CommandNetwork::SetUp();
+		if (IsSkipped() || HasFatalFailure())
+			return;
+		START_RPCBIND(rpcbind);
+		ASSERT_TRUE(harness::Rpcbind::set(100003, 3, IPPROTO_UDP, 2049));
+		std::string why;
+		ASSERT_TRUE(harness::lay_block_network(&why)) << why;
+	}
+	harness::Rpcbind rpcbind;
+};
+
+// A random run asks what an ascending run asks, each host with its outcome,
+// its lines written as hosts end; and it ends when the ascending run does.
+TEST_F(RandomRun, EveryHostAsInAnAscendingRun)
+{
+	harness::TempFile hosts("10.9.0.0/22\n10.20.0.0/24\n127.0.0.1\n");
+	auto run = [&](const char *order, double *seconds) {
+		const auto start = std::chrono::steady_clock::now();
+		const Ran ran = harness::run_program(
+		    PMAPLOOKUP_TOOL, {"--order", order, "-t", "1", "-r", "10000", "-j", "-f", hosts.path(), "nfs", "3"});
+		*seconds = harness::seconds_since(start);
+		EXPECT_EQ(ran.status, 2) << ran.err;
+		std::vector<std::string> lines;
+		std::istringstream in(ran.out);
+		for (std::string line; std::getline(in, line);) // the time each took is its own
+			lines.push_back(line.substr(0, line.find("\"seconds\"")));
+		return lines;
+	};
+	double ascending_s = 0, random_s = 0;
+	const std::vector<std::string> ascending = run("ascending", &ascending_s);
+	std::vector<std::string> random = run("random", &random_s);
+	ASSERT_EQ(ascending.size(), 1022u + 254 + 1);
+	EXPECT_NE(random, ascending) << "in the input's order";
+	// As hosts end: every answer before the first silent host's line, which
+	// waited out its limit.
+	const auto silent = [](const std::string &l) { return l.find("\"no_answer\"") != std::string::npos; };
+	const auto first_silent = std::find_if(random.begin(), random.end(), silent);
+	EXPECT_EQ(random.end() - first_silent, 254) << "an answer written after a silent host";
+	std::vector<std::string> sorted = ascending;
+	std::sort(sorted.begin(), sorted.end());
+	std::sort(random.begin(), random.end());
+	EXPECT_EQ(random, sorted);
+	// The floor: the limit, after the 1277 first datagrams at the rate.
+	const double floor = 1 + 1277 / 10000.0;
+	std::printf("ascending %.2f s, random %.2f s, floor %.2f s\n", ascending_s, random_s, floor);
+	EXPECT_LT(random_s, floor * 1.1 + 0.5);
 }
 
 } // namespace

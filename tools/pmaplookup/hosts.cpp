@@ -232,13 +232,13 @@ bool count_hosts(Source *s) noexcept
 			s->block.next = s->block.count;
 		}
 	}
-	if (got != Next::end || !settle_space(&s->space, s->excluded, s->excluded_count))
+	if (got != Next::end || (s->random && !settle_space(&s->space, s->excluded, s->excluded_count)))
 		return false;
-	// A shard's size is known only by walking it.
-	s->known = s->random && s->shards > 1 ? 0 : n + s->space.size;
-	if (n + s->space.size == 0)
-		(void)std::fprintf(stderr, "pmaplookup: %s: no host in it\n", s->path ? s->path : "HOST");
-	return n + s->space.size > 0;
+	const std::uint64_t all = n + (s->random ? s->space.size : 0);
+	s->known = s->random && s->shards > 1 ? 0 : all; // a shard's size is known only by walking it
+	if (all == 0)
+		(void)std::fprintf(stderr, "pmaplookup: %s: no host in it\n", s->path);
+	return all > 0;
 }
 
 // Without --seed, a seed of the system's, said so that a run can be repeated.

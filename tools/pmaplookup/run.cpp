@@ -266,7 +266,7 @@ int run_many(const Options &o) noexcept
 	run->options = &the_options;
 	const std::size_t size = o.list ? list_window_hosts : window_hosts;
 	open_pace(&run->pace, o.rate ? o.rate : rate_default);
-	int error = open_window(&run->window, size, o.list, &the_source) ? 0 : ENOMEM;
+	int error = open_window(&run->window, size, o.list, the_source.random, &the_source) ? 0 : ENOMEM;
 	run->sweep = error == 0 ? sweep_for(the_options, &run->pace, &run->stats) : nullptr;
 	pthread_t reader, sweeper;
 	const bool sweeping = run->sweep && start_thread(&sweeper, sweep_all, run, thread_stack, false) == 0;
@@ -280,7 +280,7 @@ int run_many(const Options &o) noexcept
 		error = start_thread(&reader, read_hosts, run, thread_stack, false);
 	int status = exit_failed;
 	if (error == 0) {
-		status = write_in_order(&run->window, the_options, &run->monitor);
+		status = write_lines(&run->window, the_options, &run->monitor);
 		pthread_join(reader, nullptr);
 	} else {
 		(void)std::fprintf(stderr, "pmaplookup: no thread for a lookup: %s\n", std::strerror(error));

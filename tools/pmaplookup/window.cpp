@@ -8,7 +8,7 @@
 
 namespace pmaplookup {
 
-bool open_window(Window *w, std::size_t size, bool tables, Source *source) noexcept
+bool open_window(Window *w, std::size_t size, bool tables, bool as_done, Source *source) noexcept
 {
 	*w = Window{};
 	pthread_mutex_init(&w->lock, nullptr);
@@ -19,11 +19,14 @@ bool open_window(Window *w, std::size_t size, bool tables, Source *source) noexc
 	w->slots = static_cast<Slot *>(std::calloc(size, sizeof(Slot)));
 	// Touched only as far as the tables reach.
 	w->tables = tables ? static_cast<Table *>(std::calloc(size, sizeof(Table))) : nullptr;
-	return w->slots && (w->tables || !tables);
+	w->as_done = as_done;
+	w->done_ring = as_done ? static_cast<std::size_t *>(std::calloc(size, sizeof(std::size_t))) : nullptr;
+	return w->slots && (w->tables || !tables) && (w->done_ring || !as_done);
 }
 
 void close_window(Window *w) noexcept
 {
+	std::free(w->done_ring);
 	std::free(w->tables);
 	std::free(w->slots);
 	w->slots = nullptr;
@@ -61,6 +64,7 @@ bool take(Window *w, Slot **slot) noexcept
 		s->began = 0;
 		s->over_tcp = false;
 		s->learn = false;
+		s->written = false;
 		++w->taken;
 	} else if (go) {
 		w->ended = true;
@@ -77,9 +81,38 @@ void set_done(Window *w, Slot *slot, const Outcome &out) noexcept
 	pthread_mutex_lock(&w->lock);
 	slot->out = out;
 	slot->done = true;
-	if (w->writer_waits && slot == &w->slots[w->awaited % w->size])
+	if (w->as_done)
+		w->done_ring[(w->done_head + w->done_count++) % w->size] = index_of(*w, slot);
+	if (w->writer_waits && (w->as_done || slot == &w->slots[w->awaited % w->size]))
 		pthread_cond_broadcast(&w->done);
 	pthread_mutex_unlock(&w->lock);
+}
+
+namespace {
+
+// SLOT's line, its host counted in M's stats; WRITING false once a line could
+// not be written.
+void write_line(const Options &o, Monitor *m, const Slot &slot, bool *writing, int *status, Line *line) noexcept
+{
+	*status = worse(*status, slot.out.kind);
+	count_outcome(m->stats, slot.out.kind);
+	hold_terminal(m);
+	if (*writing && !report(o, Host{slot.host.text, slot.host.length}, slot.out, true, line)) {
+		*writing = false;
+		*status = exit_failed;
+	}
+	release_terminal(m);
+}
+
+// Under the lock, after a line: no more taken once one could not be
+// written; else the reader goes on once a run of slots is free.
+void after_line(Window *w, bool writing) noexcept
+{
+	w->stop = !writing;
+	if (w->stop || (w->room_wanted && w->size - (w->taken - w->written) >= room_run(*w))) {
+		w->room_wanted = false;
+		pthread_cond_broadcast(&w->room);
+	}
 }
 
 int write_in_order(Window *w, const Options &o, Monitor *m) noexcept
@@ -100,25 +133,54 @@ int write_in_order(Window *w, const Options &o, Monitor *m) noexcept
 		pthread_mutex_unlock(&w->lock);
 		if (last)
 			break;
-		status = worse(status, slot->out.kind);
-		count_outcome(m->stats, slot->out.kind);
-		hold_terminal(m);
-		if (writing && !report(o, Host{slot->host.text, slot->host.length}, slot->out, true, &line)) {
-			writing = false;
-			status = exit_failed;
-		}
-		release_terminal(m);
+		write_line(o, m, *slot, &writing, &status, &line);
 		pthread_mutex_lock(&w->lock);
 		w->written = i + 1;
-		w->stop = !writing;
-		if (w->stop || (w->room_wanted && w->size - (w->taken - w->written) >= room_run(*w))) {
-			w->room_wanted = false;
-			pthread_cond_broadcast(&w->room);
-		}
+		after_line(w, writing);
 		pthread_mutex_unlock(&w->lock);
 	}
 	std::free(line.bytes);
 	return w->bad ? exit_usage : status;
+}
+
+// A slot is free again once it and every slot before it are written.
+int write_as_done(Window *w, const Options &o, Monitor *m) noexcept
+{
+	int status = exit_found;
+	bool writing = true;
+	Line line{};
+	for (std::uint64_t lines = 0;; ++lines) {
+		pthread_mutex_lock(&w->lock);
+		while (w->done_count == 0 && !((w->ended || w->stop) && lines == w->taken)) {
+			w->writer_waits = true;
+			pthread_cond_wait(&w->done, &w->lock);
+		}
+		w->writer_waits = false;
+		Slot *slot = w->done_count > 0 ? &w->slots[w->done_ring[w->done_head]] : nullptr;
+		if (slot) {
+			w->done_head = (w->done_head + 1) % w->size;
+			--w->done_count;
+		}
+		pthread_mutex_unlock(&w->lock);
+		if (!slot)
+			break;
+		write_line(o, m, *slot, &writing, &status, &line);
+		pthread_mutex_lock(&w->lock);
+		slot->written = true;
+		while (w->written < w->taken && w->slots[w->written % w->size].written)
+			++w->written;
+		after_line(w, writing);
+		pthread_mutex_unlock(&w->lock);
+	}
+	std::free(line.bytes);
+	return w->bad ? exit_usage : status;
+}
+
+} // namespace
+
+int write_lines(Window *w, const Options &o, Monitor *m) noexcept
+{
+	return w->as_done ? write_as_done(w, o, m) : write_in_order(w, o, m);
 }
 
 } // namespace pmaplookup

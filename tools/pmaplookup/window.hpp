@@ -25,6 +25,7 @@ struct Slot {
 	long long began; // when its limit began, for a host the sweep gave back; else 0
 	bool over_tcp;   // -T any, and the sweep had no answer over UDP: TCP's part is left
 	bool learn;      // "not registered" in the sweep: out holds it, and the table is left to read
+	bool written;    // as done: its line is written, and the slot free once those before it are
 };
 
 struct Window {
@@ -45,10 +46,16 @@ struct Window {
 	bool writer_waits;       // for the slot of line number AWAITED
 	std::uint64_t awaited;
 	bool room_wanted;        // the reader, for a run of free slots
+	// As done (a random run): the slots done and not yet written, in the order
+	// they were done.
+	bool as_done;
+	std::size_t *done_ring;
+	std::size_t done_head, done_count;
 };
 
-// SIZE slots, each with a table of its own with -l.
-bool open_window(Window *w, std::size_t size, bool tables, Source *source) noexcept;
+// SIZE slots, each with a table of its own with -l; with AS_DONE, lines
+// written as hosts end, not in the source's order.
+bool open_window(Window *w, std::size_t size, bool tables, bool as_done, Source *source) noexcept;
 void close_window(Window *w) noexcept;
 
 // The next host into its slot, once there is room for it; false when there
@@ -66,10 +73,10 @@ inline Table *table_of(const Window &w, const Slot *slot) noexcept
 
 void set_done(Window *w, Slot *slot, const Outcome &out) noexcept;
 
-// Writes each line as soon as it and every line before it are done, each
-// host counted in M's stats, and the terminal held from M's status line while
-// it is written. Returns the run's status; after a line that could not be
-// written, no more are.
-int write_in_order(Window *w, const Options &o, Monitor *m) noexcept;
+// Writes each line as soon as it and every line before it are done (as it is
+// done, with AS_DONE), each host counted in M's stats, and the terminal held
+// from M's status line while it is written. Returns the run's status; after a
+// line that could not be written, no more are.
+int write_lines(Window *w, const Options &o, Monitor *m) noexcept;
 
 } // namespace pmaplookup
