@@ -60,20 +60,25 @@ TEST_F(Watched, StatsRowsEndInAFinalRow)
 		bool timeout;   // through timeout(1) at 1.5 s
 		int status;     // how it ends: the exit status, or 128 and the signal
 		std::size_t done; // hosts done by the final row
+		const char *shard; // a random run's --seed 5 --shard, or null
 	};
 	const Case cases[] = {
-	    {"to_its_end", "10.9.0.0/24\n10.20.0.0/28\n", 0, false, 2, 254 + 14},
-	    {"sigterm", "10.20.0.0/24\n", SIGTERM, false, 128 + SIGTERM, 0},
-	    {"sigint", "10.20.0.0/24\n", SIGINT, false, 128 + SIGINT, 0},
-	    {"timeout", "10.20.0.0/24\n", 0, true, 124, 0},
+	    {"to_its_end", "10.9.0.0/24\n10.20.0.0/28\n", 0, false, 2, 254 + 14, nullptr},
+	    {"sigterm", "10.20.0.0/24\n", SIGTERM, false, 128 + SIGTERM, 0, nullptr},
+	    {"sigint", "10.20.0.0/24\n", SIGINT, false, 128 + SIGINT, 0, nullptr},
+	    {"timeout", "10.20.0.0/24\n", 0, true, 124, 0, nullptr},
+	    {"random_to_its_end", "10.9.0.0/24\n10.20.0.0/28\n", 0, false, 2, 254 + 14, "0/1"},
+	    {"a_shard_cut_short", "10.20.0.0/24\n", SIGTERM, false, 128 + SIGTERM, 0, "1/3"},
 	};
 	const char *keys[] = {"elapsed", "hosts_total", "hosts_done", "sent", "repeats", "answers",
 	                      "answers_on_repeat", "found", "not_registered", "refused", "no_answer",
-	                      "not_ours", "drops", "rate", "final"};
+	                      "not_ours", "drops", "rate", "order", "final"};
 	for (const Case &c : cases) {
 		harness::TempFile hosts(c.blocks), stats("");
 		std::vector<std::string> args = {"-t", c.signal || c.timeout ? "5" : "2", "--stats", stats.path(), "-f",
 		                                 hosts.path(), "nfs", "3"};
+		if (c.shard)
+			args.insert(args.begin(), {"--seed", "5", "--shard", c.shard});
 		const char *program = PMAPLOOKUP_TOOL;
 		if (c.timeout) {
 			args.insert(args.begin(), {"-s", "TERM", "1.5", PMAPLOOKUP_TOOL});
@@ -92,9 +97,14 @@ TEST_F(Watched, StatsRowsEndInAFinalRow)
 		ASSERT_GE(rows->size(), 2u) << c.name << ": a row at 1 s, and the final one";
 		for (std::size_t i = 0; i < rows->size(); ++i) {
 			const harness::JsonObject &row = (*rows)[i];
-			EXPECT_EQ(row.size(), std::size(keys)) << c.name;
+			EXPECT_EQ(row.size(), std::size(keys) + (c.shard ? 2 : 0)) << c.name;
 			for (const char *key : keys)
 				EXPECT_EQ(row.count(key), 1u) << c.name << ": " << key;
+			EXPECT_EQ(row.at("order").text, c.shard ? "random" : "ascending") << c.name;
+			if (c.shard) {
+				EXPECT_EQ(row.at("seed").text, "5") << c.name;
+				EXPECT_EQ(row.at("shard").text, c.shard) << c.name;
+			}
 			EXPECT_EQ(row.at("final").text, i + 1 == rows->size() ? "true" : "false") << c.name << " row " << i;
 			if (i == 0)
 				continue;
@@ -113,6 +123,9 @@ TEST_F(Watched, StatsRowsEndInAFinalRow)
 			EXPECT_EQ(number(last, "repeats"), 2u * 14) << c.name;
 			EXPECT_EQ(number(last, "answers"), 254u) << c.name;
 			EXPECT_EQ(number(last, "answers_on_repeat"), 0u) << c.name;
+		} else if (c.shard) { // cut short: every host of the shard asked, none done, their count not known
+			EXPECT_NEAR(static_cast<double>(number(last, "sent")), 254 / 3.0, 1) << c.name;
+			EXPECT_EQ(last.at("hosts_total").type, "null") << c.name;
 		} else { // cut short: every host asked, none done
 			EXPECT_EQ(number(last, "sent"), 254u) << c.name;
 			EXPECT_NEAR(std::stod(last.at("elapsed").text), 1.5, 0.3) << c.name;

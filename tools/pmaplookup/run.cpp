@@ -251,6 +251,10 @@ int run_many(const Options &o) noexcept
 		return exit_usage;
 	Run *run = &the_run;
 	run->stats.hosts_total = the_source.known;
+	run->stats.random = the_source.random;
+	run->stats.seed = the_source.seed;
+	run->stats.shard = the_source.shard;
+	run->stats.shards = the_source.shards;
 	if (!open_monitor(&run->monitor, o, &run->stats)) {
 		close_hosts(&the_source);
 		return exit_failed;

@@ -65,6 +65,13 @@ void put_row(Line *l, const Stats &s, long long now, std::uint64_t rate, bool fi
 	put_key(l, "not_ours", seen(s.not_ours));
 	put_key(l, "drops", seen(s.drops));
 	put_key(l, "rate", rate);
+	if (s.random) {
+		putf(l, ",\"order\":\"random\",\"seed\":%llu", s.seed);
+		putf(l, ",\"shard\":\"%llu", s.shard);
+		putf(l, "/%llu\"", s.shards);
+	} else {
+		put(l, ",\"order\":\"ascending\"");
+	}
 	put(l, final ? ",\"final\":true}\n" : ",\"final\":false}\n");
 }
 

@@ -23,6 +23,10 @@ struct Stats {
 	Count not_ours;          // replies dropped as from no host asked
 	Count drops;             // datagrams the kernel dropped at the sweep's sockets
 	Count hosts_done, found, not_registered, refused, no_answer;
+	// A random run's order, set before the run: its seed and its shard.
+	bool random;
+	unsigned long long seed;
+	unsigned long shard, shards;
 };
 
 inline void bump(Count *c, std::uint64_t n = 1) noexcept { c->fetch_add(n, std::memory_order_relaxed); }
