@@ -6,6 +6,7 @@
 namespace pmaplookup {
 namespace {
 
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): qsort's comparison
 int by_first(const void *a, const void *b) noexcept
 {
 	const std::uint32_t x = static_cast<const Range *>(a)->first, y = static_cast<const Range *>(b)->first;
