@@ -178,11 +178,14 @@ int main(int argc, char **argv)
 	Blocks block;
 	TopRate top;
 	Sizes sized;
+	WalkCost walk;
 	if (command) {
 		procs = processes(command, process_rounds, shuffle);
 		if (!many_hosts(command, many_rounds, hosts_asked, shuffle, &many, &reason) ||
 		    !blocks(command, block_rounds, block_rate, &block, &reason))
 			return 1;
+		if (!walk_cost(command, &walk))
+			wrong_answer = true;
 		if (!route_through_gateway(&reason)) {
 			std::fprintf(stderr, "pmaplookup_bench: the gateway: %s\n", reason.c_str());
 			return 1;
@@ -219,7 +222,12 @@ int main(int argc, char **argv)
 		            block_hosts, block_rate, block_rounds, percentile(block.seconds, 0.5), block_floor);
 		for (const double b : block.seconds)
 			std::printf(" %.3f", b);
+		std::printf("); in random order median %.3f s (runs:", percentile(block.random_seconds, 0.5));
+		for (const double b : block.random_seconds)
+			std::printf(" %.3f", b);
 		std::printf("); peak resident memory of a run %.1f MB\n\n", static_cast<double>(block.peak_kb) / 1024);
+		std::printf("--dry-run of a /8, addresses a second: random %.0f, ascending %.0f\n\n", walk.random,
+		            walk.ascending);
 		print_top_rate(top, top_prefix);
 		print_sizes(sized);
 	}
@@ -234,6 +242,9 @@ int main(int argc, char **argv)
 		            percentile(many.seconds[0], 0.5) / percentile(many.seconds[1], 0.5));
 		std::printf("pmaplookup blocks/(limit+hosts/rate) median ratio: %.2f\n",
 		            percentile(block.seconds, 0.5) / block_floor);
+		std::printf("pmaplookup random blocks/(limit+hosts/rate) median ratio: %.2f\n",
+		            percentile(block.random_seconds, 0.5) / block_floor);
+		std::printf("pmaplookup --dry-run random/ascending rate ratio: %.2f\n", walk.random / walk.ascending);
 		std::printf("pmaplookup top rate/sendmmsg loop median ratio: %.2f\n",
 		            percentile(top.sweep, 0.5) / percentile(top.floor, 0.5));
 	}

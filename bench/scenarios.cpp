@@ -129,6 +129,33 @@ bool many_hosts(const char *command, int rounds, int hosts_asked, std::mt19937 &
 	return true;
 }
 
+namespace {
+
+// One run over the blocks in ORDER (a random one of SEED): false when it lost
+// an answer that no drop of the kernel's paid for.
+bool block_run(const char *command, const char *input, const std::string &rate, bool random, int seed,
+               Blocks *b)
+{
+	const std::string seed_text = std::to_string(seed);
+	const char *const ascending[] = {command, "--order", "ascending", "-t", "2", "-r", rate.c_str(),
+	                                 "-f",    "-",       "nfs",       "3",  nullptr};
+	const char *const shuffled[] = {command, "--seed", seed_text.c_str(), "-t", "2", "-r", rate.c_str(),
+	                                "-f",    "-",      "nfs",            "3",  nullptr};
+	const long drops_before = harness::udp_receive_drops();
+	const Spawned run = run_with_input(random ? shuffled : ascending, input);
+	// An answer lost is the machine's only where the kernel dropped the
+	// host's three calls or their answers for want of room.
+	const long lost = block_found - run.lines, drops = harness::udp_receive_drops() - drops_before;
+	if (lost != 0)
+		std::fprintf(stderr, "pmaplookup_bench: blocks, %s: %ld ports of %ld, %ld datagrams dropped\n",
+		             random ? "random" : "ascending", run.lines, block_found, drops);
+	(random ? b->random_seconds : b->seconds).push_back(run.seconds);
+	b->peak_kb = std::max(b->peak_kb, run.peak_kb);
+	return run.ok && lost >= 0 && lost * 3 <= drops;
+}
+
+} // namespace
+
 bool blocks(const char *command, int rounds, int rate, Blocks *b, std::string *reason)
 {
 	const std::string rate_text = std::to_string(rate);
@@ -137,20 +164,24 @@ bool blocks(const char *command, int rounds, int rate, Blocks *b, std::string *r
 		std::fprintf(stderr, "pmaplookup_bench: blocks: %s\n", file.ok() ? reason->c_str() : "no hosts file");
 		return false;
 	}
-	const char *const ours[] = {command, "-t", "2", "-r", rate_text.c_str(), "-f", "-", "nfs", "3", nullptr};
-	for (int round = 0; round < rounds; ++round) {
-		const long drops_before = harness::udp_receive_drops();
-		const Spawned run = run_with_input(ours, file.path().c_str());
-		// An answer lost is the machine's only where the kernel dropped the
-		// host's three calls or their answers for want of room.
-		const long lost = block_found - run.lines, drops = harness::udp_receive_drops() - drops_before;
-		if (lost != 0)
-			std::fprintf(stderr, "pmaplookup_bench: blocks: %ld ports of %ld, %ld datagrams dropped\n", run.lines,
-			             block_found, drops);
-		if (!run.ok || lost < 0 || lost * 3 > drops)
-			wrong_answer = true;
-		b->seconds.push_back(run.seconds);
-		b->peak_kb = std::max(b->peak_kb, run.peak_kb);
+	for (int round = 0; round < rounds; ++round)
+		for (const bool random : {round % 2 != 0, round % 2 == 0})
+			if (!block_run(command, file.path().c_str(), rate_text, random, round + 1, b))
+				wrong_answer = true;
+	return true;
+}
+
+bool walk_cost(const char *command, WalkCost *w)
+{
+	const char *const random[] = {command, "--dry-run", "--seed", "1", "10.0.0.0/8", "nfs", "3", nullptr};
+	const char *const ascending[] = {command, "--dry-run", "--order", "ascending", "10.0.0.0/8", "nfs", "3", nullptr};
+	for (const bool r : {false, true}) {
+		const Spawned run = run_with_input(r ? random : ascending, nullptr);
+		if (!run.ok || run.lines != walk_addresses) {
+			std::fprintf(stderr, "pmaplookup_bench: --dry-run: %ld addresses of %ld\n", run.lines, walk_addresses);
+			return false;
+		}
+		(r ? w->random : w->ascending) = static_cast<double>(run.lines) / run.seconds;
 	}
 	return true;
 }

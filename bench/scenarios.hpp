@@ -38,10 +38,20 @@ bool many_hosts(const char *command, int rounds, int hosts_asked, std::mt19937 &
 // -t 2 at RATE: their floor is the limit and the time their datagrams take.
 constexpr double block_limit = 2;
 constexpr long block_found = 65534, block_hosts = block_found + 4094;
+// Each round asks them in ascending order and in a random one, which goes
+// first alternating.
 struct Blocks {
-	std::vector<double> seconds;
+	std::vector<double> seconds, random_seconds;
 	long peak_kb = 0;
 };
 bool blocks(const char *command, int rounds, int rate, Blocks *b, std::string *reason);
+
+// The walk's own cost: a /8 written by --dry-run in random order, beside the
+// same in ascending order, addresses a second (read through a pipe).
+constexpr long walk_addresses = (1L << 24) - 2;
+struct WalkCost {
+	double random = 0, ascending = 0;
+};
+bool walk_cost(const char *command, WalkCost *w);
 
 } // namespace bench
