@@ -21,12 +21,17 @@ bool open_window(Window *w, std::size_t size, bool tables, bool as_done, Source 
 	w->tables = tables ? static_cast<Table *>(std::calloc(size, sizeof(Table))) : nullptr;
 	w->as_done = as_done;
 	w->done_ring = as_done ? static_cast<std::size_t *>(std::calloc(size, sizeof(std::size_t))) : nullptr;
-	return w->slots && (w->tables || !tables) && (w->done_ring || !as_done);
+	w->free_slots = as_done ? static_cast<std::size_t *>(std::calloc(size, sizeof(std::size_t))) : nullptr;
+	for (std::size_t i = 0; w->free_slots && i < size; ++i)
+		w->free_slots[i] = size - 1 - i; // the first taken first
+	w->free_count = w->free_slots ? size : 0;
+	return w->slots && (w->tables || !tables) && ((w->done_ring && w->free_slots) || !as_done);
 }
 
 void close_window(Window *w) noexcept
 {
 	std::free(w->done_ring);
+	std::free(w->free_slots);
 	std::free(w->tables);
 	std::free(w->slots);
 	w->slots = nullptr;
@@ -54,7 +59,10 @@ bool take(Window *w, Slot **slot) noexcept
 			pthread_cond_wait(&w->room, &w->lock);
 		}
 	const bool go = !w->ended && !w->stop;
-	Slot *s = &w->slots[w->taken % w->size];
+	// As done, any free slot, held from here: the one whose line was written last.
+	Slot *s = &w->slots[0];
+	if (go)
+		s = w->as_done ? &w->slots[w->free_slots[--w->free_count]] : &w->slots[w->taken % w->size];
 	pthread_mutex_unlock(&w->lock);
 	const Next got = go ? next_host(w->source, &s->host) : Next::end;
 	pthread_mutex_lock(&w->lock);
@@ -64,9 +72,10 @@ bool take(Window *w, Slot **slot) noexcept
 		s->began = 0;
 		s->over_tcp = false;
 		s->learn = false;
-		s->written = false;
 		++w->taken;
 	} else if (go) {
+		if (w->as_done)
+			w->free_slots[w->free_count++] = index_of(*w, s); // back, untaken
 		w->ended = true;
 		w->bad = got == Next::bad;
 		pthread_cond_broadcast(&w->done);
@@ -143,7 +152,7 @@ int write_in_order(Window *w, const Options &o, Monitor *m) noexcept
 	return w->bad ? exit_usage : status;
 }
 
-// A slot is free again once it and every slot before it are written.
+// A slot is free again once its line is written, whatever the others'.
 int write_as_done(Window *w, const Options &o, Monitor *m) noexcept
 {
 	int status = exit_found;
@@ -166,9 +175,8 @@ int write_as_done(Window *w, const Options &o, Monitor *m) noexcept
 			break;
 		write_line(o, m, *slot, &writing, &status, &line);
 		pthread_mutex_lock(&w->lock);
-		slot->written = true;
-		while (w->written < w->taken && w->slots[w->written % w->size].written)
-			++w->written;
+		w->free_slots[w->free_count++] = index_of(*w, slot);
+		++w->written;
 		after_line(w, writing);
 		pthread_mutex_unlock(&w->lock);
 	}

@@ -25,7 +25,6 @@ struct Slot {
 	long long began; // when its limit began, for a host the sweep gave back; else 0
 	bool over_tcp;   // -T any, and the sweep had no answer over UDP: TCP's part is left
 	bool learn;      // "not registered" in the sweep: out holds it, and the table is left to read
-	bool written;    // as done: its line is written, and the slot free once those before it are
 };
 
 struct Window {
@@ -47,10 +46,14 @@ struct Window {
 	std::uint64_t awaited;
 	bool room_wanted;        // the reader, for a run of free slots
 	// As done (a random run): the slots done and not yet written, in the order
-	// they were done.
+	// they were done; and the free slots, any of which the next host takes.
+	// A slot freed only once every slot before it was written held the window
+	// behind each silent host: 8192 hosts a second at -t 2, whatever -r said.
 	bool as_done;
 	std::size_t *done_ring;
 	std::size_t done_head, done_count;
+	std::size_t *free_slots;
+	std::size_t free_count;
 };
 
 // SIZE slots, each with a table of its own with -l; with AS_DONE, lines
