@@ -31,6 +31,8 @@ bool push_range(Range **at, std::size_t *count, std::size_t *room, Range r) noex
 
 std::size_t merge_ranges(Range *r, std::size_t n) noexcept
 {
+	if (n == 0)
+		return 0; // none, and maybe no array: qsort takes no null
 	std::qsort(r, n, sizeof *r, by_first);
 	std::size_t kept = 0;
 	for (std::size_t i = 0; i < n; ++i)
