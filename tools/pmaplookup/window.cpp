@@ -36,7 +36,7 @@ namespace {
 // flight fall this far short of the window at most.
 std::size_t room_run(const Window &w) noexcept { return w.size < 1024 ? 1 : w.size / 64; }
 
-bool full(const Window &w) noexcept { return w.taken - w.written == w.size; }
+std::size_t free_slots(const Window &w) noexcept { return w.size - static_cast<std::size_t>(w.taken - w.written); }
 
 } // namespace
 
@@ -45,8 +45,8 @@ bool full(const Window &w) noexcept { return w.taken - w.written == w.size; }
 bool take(Window *w, Slot **slot) noexcept
 {
 	pthread_mutex_lock(&w->lock);
-	if (full(*w))
-		while (!w->ended && !w->stop && w->size - (w->taken - w->written) < room_run(*w)) {
+	if (free_slots(*w) == 0)
+		while (!w->ended && !w->stop && free_slots(*w) < room_run(*w)) {
 			w->room_wanted = true;
 			pthread_cond_wait(&w->room, &w->lock);
 		}
@@ -111,7 +111,7 @@ int write_in_order(Window *w, const Options &o, Monitor *m) noexcept
 		pthread_mutex_lock(&w->lock);
 		w->written = i + 1;
 		w->stop = !writing;
-		if (w->stop || (w->room_wanted && w->size - (w->taken - w->written) >= room_run(*w))) {
+		if (w->stop || (w->room_wanted && free_slots(*w) >= room_run(*w))) {
 			w->room_wanted = false;
 			pthread_cond_broadcast(&w->room);
 		}
