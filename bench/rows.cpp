@@ -31,11 +31,7 @@ public:
 	{
 		harness::Bytes call = harness::encode_getport_call(0, program, 1, IPPROTO_UDP);
 		std::memcpy(call_, call.data(), sizeof call_);
-		call6_ = harness::encode_call(0, 100000, 4, 9, {static_cast<std::uint32_t>(program), 1});
-		for (const char *s : {"udp6", "", ""}) {
-			const harness::Bytes w = harness::string_words(s);
-			call6_.insert(call6_.end(), w.begin(), w.end());
-		}
+		call6_ = harness::encode_getversaddr_call(0, static_cast<std::uint32_t>(program), 1, "udp6");
 	}
 	~Exchanger()
 	{

@@ -24,23 +24,12 @@ constexpr double workers_may_take = 60;       // seconds, for their largest run
 long hosts_of(int prefix) { return (1L << (32 - prefix)) - 2; }
 std::string block_of(int prefix) { return std::string(gateway_block) + "/" + std::to_string(prefix); }
 
-// What the sweep sends for nfs 3: rpcbind's GETVERSADDR for udp.
-harness::Bytes versaddr_call()
-{
-	harness::Bytes call = harness::encode_call(0, 100000, 4, 9, {100003, 3});
-	for (const char *s : {"udp", "", ""}) {
-		const harness::Bytes w = harness::string_words(s);
-		call.insert(call.end(), w.begin(), w.end());
-	}
-	return call;
-}
-
 // Three datagrams to each host of the /PREFIX, 64 to a sendmmsg, as fast as
 // the socket takes them: the seconds it took, or -1.
 double plain_loop(int prefix)
 {
 	constexpr unsigned batch = 64;
-	const harness::Bytes call = versaddr_call();
+	const harness::Bytes call = harness::encode_getversaddr_call(0, 100003, 3, "udp"); // the sweep's, for nfs 3
 	const long hosts = hosts_of(prefix);
 	const std::uint32_t first = ntohl(inet_addr(gateway_block)) + 1;
 	std::vector<unsigned char> datagrams(batch * call.size());

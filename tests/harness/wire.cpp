@@ -37,6 +37,17 @@ Bytes encode_getport_call(std::uint32_t xid, std::uint32_t prog, std::uint32_t v
 	return encode_call(xid, 100000, 2, 3, {prog, vers, prot, 0});
 }
 
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): in the order the call has them
+Bytes encode_getversaddr_call(std::uint32_t xid, std::uint32_t prog, std::uint32_t vers, const std::string &netid)
+{
+	Bytes call = encode_call(xid, 100000, 4, 9, {prog, vers});
+	for (const std::string &s : {netid, std::string(), std::string()}) {
+		const Bytes w = string_words(s);
+		call.insert(call.end(), w.begin(), w.end());
+	}
+	return call;
+}
+
 std::optional<Call> decode_call(const Bytes &d)
 {
 	if (d.size() < 32)

@@ -23,6 +23,9 @@ Bytes encode_call(std::uint32_t xid, std::uint32_t prog, std::uint32_t vers, std
 Bytes encode_getport_call(std::uint32_t xid, std::uint32_t prog, std::uint32_t vers,
                           std::uint32_t prot);
 
+// rpcbind's version 4 GETVERSADDR call for NETID, with empty address and owner.
+Bytes encode_getversaddr_call(std::uint32_t xid, std::uint32_t prog, std::uint32_t vers, const std::string &netid);
+
 struct Call {
 	std::uint32_t xid, mtype, rpcvers, prog, vers, proc;
 	std::uint32_t cred_flavor, verf_flavor;

@@ -21,17 +21,17 @@ bool open_window(Window *w, std::size_t size, bool tables, bool as_done, Source 
 	w->tables = tables ? static_cast<Table *>(std::calloc(size, sizeof(Table))) : nullptr;
 	w->as_done = as_done;
 	w->done_ring = as_done ? static_cast<std::size_t *>(std::calloc(size, sizeof(std::size_t))) : nullptr;
-	w->free_slots = as_done ? static_cast<std::size_t *>(std::calloc(size, sizeof(std::size_t))) : nullptr;
-	for (std::size_t i = 0; w->free_slots && i < size; ++i)
-		w->free_slots[i] = size - 1 - i; // the first taken first
-	w->free_count = w->free_slots ? size : 0;
-	return w->slots && (w->tables || !tables) && ((w->done_ring && w->free_slots) || !as_done);
+	w->spare = as_done ? static_cast<std::size_t *>(std::calloc(size, sizeof(std::size_t))) : nullptr;
+	for (std::size_t i = 0; w->spare && i < size; ++i)
+		w->spare[i] = size - 1 - i; // the first taken first
+	w->spare_count = w->spare ? size : 0;
+	return w->slots && (w->tables || !tables) && ((w->done_ring && w->spare) || !as_done);
 }
 
 void close_window(Window *w) noexcept
 {
 	std::free(w->done_ring);
-	std::free(w->free_slots);
+	std::free(w->spare);
 	std::free(w->tables);
 	std::free(w->slots);
 	w->slots = nullptr;
@@ -44,7 +44,7 @@ namespace {
 // flight fall this far short of the window at most.
 std::size_t room_run(const Window &w) noexcept { return w.size < 1024 ? 1 : w.size / 64; }
 
-bool full(const Window &w) noexcept { return w.taken - w.written == w.size; }
+std::size_t free_slots(const Window &w) noexcept { return w.size - static_cast<std::size_t>(w.taken - w.written); }
 
 } // namespace
 
@@ -53,8 +53,8 @@ bool full(const Window &w) noexcept { return w.taken - w.written == w.size; }
 bool take(Window *w, Slot **slot) noexcept
 {
 	pthread_mutex_lock(&w->lock);
-	if (full(*w))
-		while (!w->ended && !w->stop && w->size - (w->taken - w->written) < room_run(*w)) {
+	if (free_slots(*w) == 0)
+		while (!w->ended && !w->stop && free_slots(*w) < room_run(*w)) {
 			w->room_wanted = true;
 			pthread_cond_wait(&w->room, &w->lock);
 		}
@@ -62,7 +62,7 @@ bool take(Window *w, Slot **slot) noexcept
 	// As done, any free slot, held from here: the one whose line was written last.
 	Slot *s = &w->slots[0];
 	if (go)
-		s = w->as_done ? &w->slots[w->free_slots[--w->free_count]] : &w->slots[w->taken % w->size];
+		s = w->as_done ? &w->slots[w->spare[--w->spare_count]] : &w->slots[w->taken % w->size];
 	pthread_mutex_unlock(&w->lock);
 	const Next got = go ? next_host(w->source, &s->host) : Next::end;
 	pthread_mutex_lock(&w->lock);
@@ -75,7 +75,7 @@ bool take(Window *w, Slot **slot) noexcept
 		++w->taken;
 	} else if (go) {
 		if (w->as_done)
-			w->free_slots[w->free_count++] = index_of(*w, s); // back, untaken
+			w->spare[w->spare_count++] = index_of(*w, s); // back, untaken
 		w->ended = true;
 		w->bad = got == Next::bad;
 		pthread_cond_broadcast(&w->done);
@@ -118,7 +118,7 @@ void write_line(const Options &o, Monitor *m, const Slot &slot, bool *writing, i
 void after_line(Window *w, bool writing) noexcept
 {
 	w->stop = !writing;
-	if (w->stop || (w->room_wanted && w->size - (w->taken - w->written) >= room_run(*w))) {
+	if (w->stop || (w->room_wanted && free_slots(*w) >= room_run(*w))) {
 		w->room_wanted = false;
 		pthread_cond_broadcast(&w->room);
 	}
@@ -175,7 +175,7 @@ int write_as_done(Window *w, const Options &o, Monitor *m) noexcept
 			break;
 		write_line(o, m, *slot, &writing, &status, &line);
 		pthread_mutex_lock(&w->lock);
-		w->free_slots[w->free_count++] = index_of(*w, slot);
+		w->spare[w->spare_count++] = index_of(*w, slot);
 		++w->written;
 		after_line(w, writing);
 		pthread_mutex_unlock(&w->lock);

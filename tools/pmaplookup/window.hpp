@@ -52,8 +52,8 @@ struct Window {
 	bool as_done;
 	std::size_t *done_ring;
 	std::size_t done_head, done_count;
-	std::size_t *free_slots;
-	std::size_t free_count;
+	std::size_t *spare; // free slots, as a stack
+	std::size_t spare_count;
 };
 
 // SIZE slots, each with a table of its own with -l; with AS_DONE, lines
