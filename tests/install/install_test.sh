@@ -17,7 +17,7 @@ fail() { echo "FAIL: $*"; exit 1; }
 
 cmake --install "$build" --prefix "$work/full" >/dev/null
 cmake --install "$build" --prefix "$work/static-only" --component static >/dev/null
-for f in bin/pmaplookup include/pmaplookup.h lib/libpmaplookup.so.1 lib/libpmaplookup.so lib/libpmaplookup.a \
+for f in bin/pmaplookup share/pmaplookup/special-purpose.conf include/pmaplookup.h lib/libpmaplookup.so.1 lib/libpmaplookup.so lib/libpmaplookup.a \
          lib/pkgconfig/pmaplookup.pc lib/cmake/pmaplookup/pmaplookupConfig.cmake; do
   [ -e "$work/full/$f" ] || fail "not installed: $f"
 done

@@ -32,7 +32,8 @@ echo "set up: $(grep -E '^Setting up ' build/apt.log | sed 's/^Setting up //; s/
 
 files=$(dpkg -L libpmaplookup1 libpmaplookup-dev pmaplookup | while read -r f; do [ -d "$f" ] || echo "$f"; done)
 for f in /usr/share/man/man3/pmap_getport.3.gz /usr/share/man/man3/pmap_getport_timed.3.gz \
-         /usr/share/man/man3/pmap_getport_tcp.3.gz /usr/share/man/man3/pmap_getport_addr.3.gz /usr/share/man/man1/pmaplookup.1.gz /usr/bin/pmaplookup /usr/include/pmaplookup.h; do
+         /usr/share/man/man3/pmap_getport_tcp.3.gz /usr/share/man/man3/pmap_getport_addr.3.gz /usr/share/man/man1/pmaplookup.1.gz /usr/bin/pmaplookup /usr/include/pmaplookup.h \
+         /usr/share/pmaplookup/special-purpose.conf; do
   [ -e "$f" ] || fail "not installed: $f"
 done
 echo "manual pages: /usr/share/man/man3/pmap_getport.3.gz /usr/share/man/man3/pmap_getport_timed.3.gz /usr/share/man/man3/pmap_getport_tcp.3.gz /usr/share/man/man3/pmap_getport_addr.3.gz /usr/share/man/man1/pmaplookup.1.gz"
@@ -102,6 +103,12 @@ unshare --net --mount -- bash -c '
   out=$(pmaplookup 127.0.0.1 portmapper 2)
   echo "$out"
   [ "$out" = 111 ] || fail "pmaplookup printed $out"
+  # The registry file that the package installs, as a census passes it; a
+  # dry run sends nothing.
+  echo "\$ pmaplookup --dry-run --exclude /usr/share/pmaplookup/special-purpose.conf 192.0.0.0/24 nfs 3"
+  out=$(pmaplookup --dry-run --exclude /usr/share/pmaplookup/special-purpose.conf 192.0.0.0/24 nfs 3)
+  echo "$out"
+  [ "$(echo $out)" = "192.0.0.9 192.0.0.10" ] || fail "the installed special-purpose.conf left in: $out"
 ' lookups "$work" "$libdir"
 rm -rf "$work"
 

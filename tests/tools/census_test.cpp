@@ -47,31 +47,83 @@ std::uint32_t ipv4(const std::string &text)
 	return ntohl(a.s_addr);
 }
 
-// A slice of the whole space: its size, its spread over the /8s, and nothing
-// of what is left out, the ranges that are never a remote host and the file's.
+// The registry's rows that are not globally reachable, as IANA lists them:
+// what special-purpose.conf must leave out, and the ranges that are never a
+// remote host.
+struct Row {
+	const char *first, *last;
+};
+constexpr Row registry_rows[] = {
+    {"0.0.0.0", "0.255.255.255"},     {"10.0.0.0", "10.255.255.255"},   {"100.64.0.0", "100.127.255.255"},
+    {"127.0.0.0", "127.255.255.255"}, {"169.254.0.0", "169.254.255.255"}, {"172.16.0.0", "172.31.255.255"},
+    {"192.0.0.0", "192.0.0.8"},       {"192.0.0.11", "192.0.0.255"},    {"192.0.2.0", "192.0.2.255"},
+    {"192.168.0.0", "192.168.255.255"}, {"198.18.0.0", "198.19.255.255"}, {"198.51.100.0", "198.51.100.255"},
+    {"203.0.113.0", "203.0.113.255"}, {"240.0.0.0", "255.255.255.255"},
+};
+constexpr Row never_remote_rows[] = {{"224.0.0.0", "239.255.255.255"}};
+
+// A slice of the whole space, less the registry's file: its size, its spread
+// over the /8s, and none of what is left out.
 TEST_F(DryRun, AShardOfTheWholeSpace)
 {
-	harness::TempFile out("# private use\n10.0.0.0/8\n192.168.0.0/16\n100.64.0.0/10\n198.51.100.7\n");
-	const std::vector<std::string> lines =
-	    lines_of({"--dry-run", "--seed", "20261231", "--shard", "7/65536", "--exclude", out.path(), "0.0.0.0/0", "nfs", "3"});
-	const double left = 4294967296.0 - 2 * 16777216.0 - 2 * 268435456.0 - 16777216.0 - 65536 - 4194304 - 1;
+	const std::vector<std::string> lines = lines_of({"--dry-run", "--seed", "20261231", "--shard", "7/65536", "--exclude",
+	                                                 PMAPLOOKUP_SPECIAL_PURPOSE, "0.0.0.0/0", "nfs", "3"});
+	std::vector<std::pair<std::uint32_t, std::uint32_t>> out;
+	for (const Row &r : registry_rows)
+		out.emplace_back(ipv4(r.first), ipv4(r.last));
+	for (const Row &r : never_remote_rows)
+		out.emplace_back(ipv4(r.first), ipv4(r.last));
+	double left = 4294967296.0; // the rows do not overlap
+	for (const auto &r : out)
+		left -= static_cast<double>(r.second - r.first) + 1;
+	std::printf("%zu addresses in shard 7 of 65536, of %.0f\n", lines.size(), left);
 	EXPECT_NEAR(static_cast<double>(lines.size()), left / 65536, 3);
 	std::map<unsigned, long> by_octet;
 	for (const std::string &l : lines) {
 		const std::uint32_t a = ipv4(l);
 		++by_octet[a >> 24];
-		EXPECT_FALSE((a >> 16) == 0xc0a8 || (a >> 22) == (0x6440'0000u >> 22) || a == ipv4("198.51.100.7")) << l;
+		for (const auto &r : out)
+			EXPECT_FALSE(a >= r.first && a <= r.second) << l;
 	}
-	for (const unsigned octet : {0u, 10u, 127u})
-		EXPECT_EQ(by_octet.count(octet), 0u) << octet << ".0.0.0/8";
-	for (unsigned octet = 224; octet < 256; ++octet)
-		EXPECT_EQ(by_octet.count(octet), 0u) << octet << ".0.0.0/8";
 	// About 256 addresses in each /8 that is asked: none far from it.
 	for (unsigned octet = 1; octet < 224; ++octet)
 		if (octet != 10 && octet != 127) {
 			EXPECT_GT(by_octet[octet], 160) << octet << ".0.0.0/8";
 			EXPECT_LT(by_octet[octet], 360) << octet << ".0.0.0/8";
 		}
+}
+
+// The registry's file at each row's edges: its first and last addresses are
+// left out, and their neighbours outside any row are asked.
+TEST_F(DryRun, TheRegistrysEdges)
+{
+	auto in_a_row = [](std::uint32_t a) {
+		for (const Row &r : registry_rows)
+			if (a >= ipv4(r.first) && a <= ipv4(r.last))
+				return true;
+		return false;
+	};
+	auto text = [](std::uint32_t a) {
+		const in_addr in{htonl(a)};
+		char t[INET_ADDRSTRLEN];
+		return std::string(inet_ntop(AF_INET, &in, t, sizeof t));
+	};
+	std::string hosts;
+	std::vector<std::string> asked;
+	for (const Row &r : registry_rows)
+		for (const std::uint32_t edge : {ipv4(r.first), ipv4(r.last)})
+			for (const std::int64_t a : {std::int64_t{edge} - 1, std::int64_t{edge}, std::int64_t{edge} + 1}) {
+				if (a < 0 || a > 0xffffffff)
+					continue;
+				hosts += text(static_cast<std::uint32_t>(a)) + "\n";
+				if (!in_a_row(static_cast<std::uint32_t>(a)))
+					asked.push_back(text(static_cast<std::uint32_t>(a)));
+			}
+	harness::TempFile file(hosts);
+	EXPECT_EQ(lines_of({"--dry-run", "--exclude", PMAPLOOKUP_SPECIAL_PURPOSE, "-f", file.path(), "nfs", "3"}), asked);
+	// As blocks: the /24 of the IETF's assignments keeps its two anycast addresses.
+	EXPECT_EQ(lines_of({"--dry-run", "--exclude", PMAPLOOKUP_SPECIAL_PURPOSE, "192.0.0.0/24", "nfs", "3"}),
+	          (std::vector<std::string>{"192.0.0.9", "192.0.0.10"}));
 }
 
 // Each shard of one seed asks its part, and the parts together ask every
