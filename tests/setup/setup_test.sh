@@ -20,7 +20,7 @@ fail() { echo "FAIL: $*"; exit 1; }
 daemons() {
   local d
   for d in /proc/[0-9]*; do
-    case "$(cat "$d/comm" 2>/dev/null)" in rpcbind|inetd|rpc.rstatd) cat "$d/comm" ;; esac
+    case "$(cat "$d/comm" 2>/dev/null)" in rpcbind|inetd|rpc.rstatd|munged|slurmctld|slurmd) cat "$d/comm" ;; esac
   done
 }
 state() { [ -e "$policy" ] || [ -L "$policy" ] && stat -c '%s %a %U %Y' "$policy" && sha256sum <"$policy" || echo absent; }
@@ -33,7 +33,7 @@ scripts/setup >build/out 2>&1 || { cat build/out; fail "setup failed"; }
 cat build/out
 lines=$(wc -l <build/out)
 [ "$lines" -le 4 ] || fail "setup printed $lines lines"
-grep -q "^setup: installing .*rpcbind" build/out || fail "setup did not say what it installs"
+grep -q "^setup: installing .*rpcbind.* slurm-wlm munge" build/out || fail "setup did not say what it installs"
 grep -q "^setup: apt's output goes to /src/pmaplookup/build/setup.log$" build/out || fail "no word of the log"
 [ "$(state)" = absent ] || fail "setup left a policy-rc.d behind"
 [ -z "$(daemons)" ] || fail "a service was started: $(daemons)"
