@@ -18,6 +18,7 @@ dir=/run/census
 mkdir -m 0700 "$dir" "$dir/state" "$dir/spool" "$dir/out"
 mkdir -m 0755 /run/munge
 show_logs() { for f in "$dir"/*.log; do echo "== $f"; tail -n 20 "$f"; done; }
+trap 'echo "FAIL: line $LINENO: $BASH_COMMAND"' ERR
 trap 'rc=$?; [ $rc -eq 0 ] || show_logs' EXIT
 
 # The blocks: 10.9.0.0/16 answers through this namespace's rpcbind, of which
@@ -68,6 +69,9 @@ SlurmdLogFile=$dir/slurmd.log
 NodeName=census NodeAddr=198.18.0.1 CPUs=$(nproc) State=UNKNOWN
 PartitionName=census Nodes=census Default=YES MaxTime=INFINITE State=UP
 CONF
+# Since Slurm 23.11 a node wants cgroups unless told otherwise, and a fresh
+# root may have none mounted.
+[ "$(slurmd -V | sed 's/^slurm[^ ]* \([0-9]*\)\..*/\1/')" -lt 23 ] || echo CgroupPlugin=disabled > "$dir/cgroup.conf"
 export SLURM_CONF=$dir/slurm.conf
 slurmctld -i
 slurmd -N census
