@@ -123,9 +123,9 @@ TEST_F(Watched, StatsRowsEndInAFinalRow)
 			EXPECT_EQ(number(last, "repeats"), 2u * 14) << c.name;
 			EXPECT_EQ(number(last, "answers"), 254u) << c.name;
 			EXPECT_EQ(number(last, "answers_on_repeat"), 0u) << c.name;
-		} else if (c.shard) { // cut short: every host of the shard asked, none done, their count not known
+		} else if (c.shard) { // cut short: every host of the shard asked, none done, and counted ahead
 			EXPECT_NEAR(static_cast<double>(number(last, "sent")), 254 / 3.0, 1) << c.name;
-			EXPECT_EQ(last.at("hosts_total").type, "null") << c.name;
+			EXPECT_EQ(number(last, "hosts_total"), number(last, "sent")) << c.name;
 		} else { // cut short: every host asked, none done
 			EXPECT_EQ(number(last, "sent"), 254u) << c.name;
 			EXPECT_NEAR(std::stod(last.at("elapsed").text), 1.5, 0.3) << c.name;

@@ -214,6 +214,17 @@ bool begin_walk(Source *s) noexcept
 	return true;
 }
 
+// A shard's hosts: OTHERS outside the walk, and its steps of the walk over
+// the space; 0, not known, where they cannot be counted.
+std::uint64_t shard_hosts(const Source *s, std::uint64_t others) noexcept
+{
+	Walk w{};
+	std::uint64_t walked = 0;
+	if (s->space.size == 0 || s->shards == 1)
+		return others + s->space.size;
+	return open_walk(&w, s->space.size, s->seed, s->shard, s->shards) && shard_size(w, &walked) ? others + walked : 0;
+}
+
 // A regular file, read through: the hosts it names, walked or not, into
 // KNOWN; false after a bad line, or when it names none.
 bool count_hosts(Source *s) noexcept
@@ -235,7 +246,7 @@ bool count_hosts(Source *s) noexcept
 	if (got != Next::end || (s->random && !settle_space(&s->space, s->excluded, s->excluded_count)))
 		return false;
 	const std::uint64_t all = n + (s->random ? s->space.size : 0);
-	s->known = s->random && s->shards > 1 ? 0 : all; // a shard's size is known only by walking it
+	s->known = s->random && s->shards > 1 ? shard_hosts(s, n) : all;
 	if (all == 0)
 		(void)std::fprintf(stderr, "pmaplookup: %s: no host in it\n", s->path);
 	return all > 0;
@@ -277,7 +288,7 @@ bool open_hosts(const Options &o, Source *s) noexcept
 			draw_seed(o, s);
 		if (s->random && !begin_walk(s))
 			return false;
-		s->known = s->random ? (s->shards > 1 ? 0 : s->space.size) : s->space.size + (s->block.family != AF_INET ? s->block.count : 0);
+		s->known = s->random ? shard_hosts(s, 0) : s->space.size + (s->block.family != AF_INET ? s->block.count : 0);
 		return true;
 	}
 	const bool standard_input = std::strcmp(s->path, "-") == 0;
@@ -293,6 +304,7 @@ bool open_hosts(const Options &o, Source *s) noexcept
 			draw_seed(o, s);
 		return true; // a pipe or a terminal: read as the run goes
 	}
+	s->seed = o.seed; // a shard's, which counting it needs, is given
 	if (!count_hosts(s)) {
 		close_hosts(s);
 		return false;

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "walk.hpp"
 
+#include <cstdlib>
+
 namespace pmaplookup {
 namespace {
 
@@ -96,7 +98,85 @@ u64 generator_of(u64 p, u64 *seed) noexcept
 	return pow_mod(least, e, p);
 }
 
+// Baby steps: BASE^j for j below M, in an open-addressed table of SLOTS (a
+// power of two above M) keyed by the element, which is never 0.
+struct Babies {
+	u64 *element;
+	std::uint32_t *j;
+	u64 mask;
+};
+
+bool open_babies(Babies *b, u64 base, u64 m, u64 p) noexcept
+{
+	u64 slots = 1;
+	while (slots < 2 * m)
+		slots <<= 1;
+	b->mask = slots - 1;
+	b->element = static_cast<u64 *>(std::calloc(slots, sizeof(u64)));
+	b->j = static_cast<std::uint32_t *>(std::calloc(slots, sizeof(std::uint32_t)));
+	if (!b->element || !b->j)
+		return false;
+	u64 e = 1;
+	for (u64 j = 0; j < m; ++j, e = mul_mod(e, base, p)) {
+		u64 at = (e * 0x9e3779b97f4a7c15) >> 32 & b->mask;
+		while (b->element[at] != 0 && b->element[at] != e)
+			at = (at + 1) & b->mask;
+		if (b->element[at] == 0) { // the first j for e: the least logarithm
+			b->element[at] = e;
+			b->j[at] = static_cast<std::uint32_t>(j);
+		}
+	}
+	return true;
+}
+
+// The j with BASE^j = E, or -1.
+std::int64_t baby_of(const Babies &b, u64 e) noexcept
+{
+	for (u64 at = (e * 0x9e3779b97f4a7c15) >> 32 & b.mask; b.element[at] != 0; at = (at + 1) & b.mask)
+		if (b.element[at] == e)
+			return b.j[at];
+	return -1;
+}
+
+void close_babies(Babies *b) noexcept
+{
+	std::free(b->element);
+	std::free(b->j);
+}
+
+// Whether E is one of the shard's steps: E = at * step^t for a t below left.
+bool in_shard(const Walk &w, const Babies &b, u64 m, u64 giant, u64 e) noexcept
+{
+	u64 target = mul_mod(e, pow_mod(w.at, w.prime - 2, w.prime), w.prime);
+	for (u64 i = 0; i * m < w.left; ++i, target = mul_mod(target, giant, w.prime)) {
+		const std::int64_t j = baby_of(b, target);
+		if (j >= 0)
+			return i * m + static_cast<u64>(j) < w.left;
+	}
+	return false;
+}
+
 } // namespace
+
+bool shard_size(const Walk &w, u64 *size) noexcept
+{
+	*size = w.left;
+	if (w.left == 0 || w.n + 1 == w.prime)
+		return true;
+	u64 m = 1;
+	while (m * m < w.left)
+		++m;
+	Babies b{};
+	if (!open_babies(&b, w.step, m, w.prime)) {
+		close_babies(&b);
+		return false;
+	}
+	const u64 giant = pow_mod(pow_mod(w.step, m, w.prime), w.prime - 2, w.prime); // step^-m
+	for (u64 e = w.n + 1; e < w.prime; ++e) // the elements past the indices
+		*size -= in_shard(w, b, m, giant, e) ? 1 : 0;
+	close_babies(&b);
+	return true;
+}
 
 u64 prime_above(u64 n) noexcept
 {

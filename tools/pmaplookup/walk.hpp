@@ -29,6 +29,12 @@ bool open_walk(Walk *w, std::uint64_t n, std::uint64_t seed, std::uint64_t shard
 // The next index of the shard; false once the shard is walked.
 bool next_index(Walk *w, std::uint64_t *index) noexcept;
 
+// Into SIZE, the indices that W's shard takes, W not yet stepped, counted
+// without walking it: its steps, less the elements at N or above that fall
+// in it, each found by its discrete logarithm (baby steps and giant steps, a
+// table of up to 65536 words). False where the table cannot be had.
+bool shard_size(const Walk &w, std::uint64_t *size) noexcept;
+
 // The least prime above N: the group's modulus.
 std::uint64_t prime_above(std::uint64_t n) noexcept;
 
