@@ -69,9 +69,16 @@ SlurmdLogFile=$dir/slurmd.log
 NodeName=census NodeAddr=198.18.0.1 CPUs=$(nproc) State=UNKNOWN
 PartitionName=census Nodes=census Default=YES MaxTime=INFINITE State=UP
 CONF
-# Since Slurm 23.11 a node wants cgroups unless told otherwise, and a fresh
-# root may have none mounted.
-[ "$(slurmd -V | sed 's/^slurm[^ ]* \([0-9]*\)\..*/\1/')" -lt 23 ] || echo CgroupPlugin=disabled > "$dir/cgroup.conf"
+# A node wants cgroups, which a fresh root may not have mounted, though the
+# test's plugins use none: since Slurm 23.11 it can be told so; before, an
+# empty tmpfs of this mount namespace's own passes for cgroup v1.
+if [ "$(slurmd -V | sed 's/^slurm[^ ]* \([0-9]*\)\..*/\1/')" -ge 23 ]; then
+  echo CgroupPlugin=disabled > "$dir/cgroup.conf"
+elif ! mountpoint -q /sys/fs/cgroup; then
+  mount -t tmpfs -o mode=0755 cgroup /sys/fs/cgroup
+  mkdir /sys/fs/cgroup/systemd
+  mount -t cgroup -o ro,none,name=systemd cgroup /sys/fs/cgroup/systemd
+fi
 export SLURM_CONF=$dir/slurm.conf
 slurmctld -i
 slurmd -N census
@@ -82,11 +89,11 @@ done
 [ "$(sinfo -h -N -o %T)" = idle ] || fail "the node is not idle: $(sinfo -h -N -o '%T %E')"
 
 args=(-j -t 1 -r 2000 --seed 20270101 -f "$dir/hosts" nfs 3)
-start=$(date +%s.%N)
+start=$(date +%s%3N)
 sbatch --quiet --array=0-3 --wait --output="$dir/out/task-%a.json" --error="$dir/out/task-%a.err" \
   --wrap "'$tool' --shard \$SLURM_ARRAY_TASK_ID/4 ${args[*]}; echo \$? > '$dir/out/status-'\$SLURM_ARRAY_TASK_ID" ||
   fail "sbatch: $?"
-took=$(echo "$(date +%s.%N) - $start" | bc)
+took=$(($(date +%s%3N) - start))
 
 # The time each host took is its own.
 strip() { sed 's/,"seconds":[^,}]*//'; }
@@ -104,5 +111,5 @@ dup=$(cat "$dir"/out/task-*.json | jq -r .host | sort | uniq -d)
 diff "$dir/one-machine" "$dir/tasks" > "$dir/diff" || fail "the tasks' outcomes differ from one machine's: $(head "$dir/diff")"
 jq -r .outcome "$dir/tasks" | sort | uniq -c | tr '\n' ' '
 echo
-echo "sbatch --array=0-3 --wait: $hosts hosts in $took s"
+echo "sbatch --array=0-3 --wait: $hosts hosts in $took ms"
 echo "slurm test passed"
