@@ -98,18 +98,22 @@ u64 generator_of(u64 p, u64 *seed) noexcept
 	return pow_mod(least, e, p);
 }
 
-// Baby steps: BASE^j for j below M, in an open-addressed table of SLOTS (a
-// power of two above M) keyed by the element, which is never 0.
+// Baby steps for W's shard: step^j for j below M (M * M at least the
+// shard's steps), in an open-addressed table keyed by the element, which is
+// never 0; and the giant step, step^-M.
 struct Babies {
 	u64 *element;
 	std::uint32_t *j;
-	u64 mask;
+	u64 mask, m, giant;
 };
 
-bool open_babies(Babies *b, u64 base, u64 m, u64 p) noexcept
+bool open_babies(Babies *b, const Walk &w) noexcept
 {
+	b->m = 1;
+	while (b->m * b->m < w.left)
+		++b->m;
 	u64 slots = 1;
-	while (slots < 2 * m)
+	while (slots < 2 * b->m)
 		slots <<= 1;
 	b->mask = slots - 1;
 	b->element = static_cast<u64 *>(std::calloc(slots, sizeof(u64)));
@@ -117,7 +121,7 @@ bool open_babies(Babies *b, u64 base, u64 m, u64 p) noexcept
 	if (!b->element || !b->j)
 		return false;
 	u64 e = 1;
-	for (u64 j = 0; j < m; ++j, e = mul_mod(e, base, p)) {
+	for (u64 j = 0; j < b->m; ++j, e = mul_mod(e, w.step, w.prime)) {
 		u64 at = (e * 0x9e3779b97f4a7c15) >> 32 & b->mask;
 		while (b->element[at] != 0 && b->element[at] != e)
 			at = (at + 1) & b->mask;
@@ -126,10 +130,11 @@ bool open_babies(Babies *b, u64 base, u64 m, u64 p) noexcept
 			b->j[at] = static_cast<std::uint32_t>(j);
 		}
 	}
+	b->giant = pow_mod(e, w.prime - 2, w.prime); // e is step^m
 	return true;
 }
 
-// The j with BASE^j = E, or -1.
+// The j with step^j = E, or -1.
 std::int64_t baby_of(const Babies &b, u64 e) noexcept
 {
 	for (u64 at = (e * 0x9e3779b97f4a7c15) >> 32 & b.mask; b.element[at] != 0; at = (at + 1) & b.mask)
@@ -145,13 +150,13 @@ void close_babies(Babies *b) noexcept
 }
 
 // Whether E is one of the shard's steps: E = at * step^t for a t below left.
-bool in_shard(const Walk &w, const Babies &b, u64 m, u64 giant, u64 e) noexcept
+bool in_shard(const Walk &w, const Babies &b, u64 e) noexcept
 {
 	u64 target = mul_mod(e, pow_mod(w.at, w.prime - 2, w.prime), w.prime);
-	for (u64 i = 0; i * m < w.left; ++i, target = mul_mod(target, giant, w.prime)) {
+	for (u64 i = 0; i * b.m < w.left; ++i, target = mul_mod(target, b.giant, w.prime)) {
 		const std::int64_t j = baby_of(b, target);
 		if (j >= 0)
-			return i * m + static_cast<u64>(j) < w.left;
+			return i * b.m + static_cast<u64>(j) < w.left;
 	}
 	return false;
 }
@@ -163,19 +168,12 @@ bool shard_size(const Walk &w, u64 *size) noexcept
 	*size = w.left;
 	if (w.left == 0 || w.n + 1 == w.prime)
 		return true;
-	u64 m = 1;
-	while (m * m < w.left)
-		++m;
 	Babies b{};
-	if (!open_babies(&b, w.step, m, w.prime)) {
-		close_babies(&b);
-		return false;
-	}
-	const u64 giant = pow_mod(pow_mod(w.step, m, w.prime), w.prime - 2, w.prime); // step^-m
-	for (u64 e = w.n + 1; e < w.prime; ++e) // the elements past the indices
-		*size -= in_shard(w, b, m, giant, e) ? 1 : 0;
+	const bool ok = open_babies(&b, w);
+	for (u64 e = w.n + 1; ok && e < w.prime; ++e) // the elements past the indices
+		*size -= in_shard(w, b, e) ? 1 : 0;
 	close_babies(&b);
-	return true;
+	return ok;
 }
 
 u64 prime_above(u64 n) noexcept
