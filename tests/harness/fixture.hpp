@@ -74,6 +74,25 @@ protected:
 		}                                                              \
 	} while (0)
 
+#ifdef PMAPLOOKUP_TOOL
+// The command's private namespace with rpcbind, nfs 3 registered over UDP at
+// 2049, and the block network: 10.9.0.0/16 answers, 10.20.0.0/16 is silent.
+class NfsBlocks : public CommandNetwork {
+protected:
+	void SetUp() override
+	{
+		CommandNetwork::SetUp();
+		if (IsSkipped() || HasFatalFailure())
+			return;
+		START_RPCBIND(rpcbind);
+		ASSERT_TRUE(Rpcbind::set(100003, 3, IPPROTO_UDP, 2049));
+		std::string why;
+		ASSERT_TRUE(lay_block_network(&why)) << why;
+	}
+	Rpcbind rpcbind;
+};
+#endif
+
 // A recognisable rpc_createerr, so that "left untouched" can be seen.
 inline CreateErr sentinel_createerr()
 {

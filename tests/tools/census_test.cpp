@@ -198,20 +198,7 @@ TEST_F(Tries, ASilentHostTakesItsDatagrams)
 	}
 }
 
-class RandomRun : public harness::CommandNetwork {
-protected:
-	void SetUp() override
-	{
-		harness::CommandNetwork::SetUp();
-		if (IsSkipped() || HasFatalFailure())
-			return;
-		START_RPCBIND(rpcbind);
-		ASSERT_TRUE(harness::Rpcbind::set(100003, 3, IPPROTO_UDP, 2049));
-		std::string why;
-		ASSERT_TRUE(harness::lay_block_network(&why)) << why;
-	}
-	harness::Rpcbind rpcbind;
-};
+class RandomRun : public harness::NfsBlocks {};
 
 // A random run asks what an ascending run asks, each host with its outcome,
 // its lines written as hosts end; and it ends when the ascending run does.

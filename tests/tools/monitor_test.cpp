@@ -29,20 +29,7 @@ namespace {
 
 using harness::Ran;
 
-class Watched : public harness::CommandNetwork {
-protected:
-	void SetUp() override
-	{
-		harness::CommandNetwork::SetUp();
-		if (IsSkipped() || HasFatalFailure())
-			return;
-		START_RPCBIND(rpcbind);
-		ASSERT_TRUE(harness::Rpcbind::set(100003, 3, IPPROTO_UDP, 2049));
-		std::string why;
-		ASSERT_TRUE(harness::lay_block_network(&why)) << why;
-	}
-	harness::Rpcbind rpcbind;
-};
+class Watched : public harness::NfsBlocks {};
 
 unsigned long long number(const harness::JsonObject &row, const char *key)
 {
