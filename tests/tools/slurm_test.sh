@@ -82,7 +82,7 @@ fi
 export SLURM_CONF=$dir/slurm.conf
 slurmctld -i
 slurmd -N census
-for _ in $(seq 100); do
+for _ in $(seq 300); do # 30 s at most, for a busy machine
   sinfo -h -N -o %T 2>/dev/null | grep -qx idle && break
   sleep 0.1
 done
