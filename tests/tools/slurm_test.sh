@@ -14,6 +14,10 @@ fail() { echo "FAIL: $*"; exit 1; }
 command -v slurmctld >/dev/null && command -v munged >/dev/null ||
   { [ "${CI:-}" = true ] && fail "slurmctld or munged is missing (scripts/setup installs them)"; echo "skipped: no Slurm"; exit 77; }
 
+# The PID namespace's own /proc, for what reads its processes there: slurmd,
+# and LeakSanitizer in a sanitizer build's command.
+mount -t proc proc /proc
+
 dir=/run/census
 mkdir -m 0700 "$dir" "$dir/state" "$dir/spool" "$dir/out"
 mkdir -m 0755 /run/munge
@@ -97,7 +101,10 @@ took=$(($(date +%s%3N) - start))
 
 # The time each host took is its own.
 strip() { sed 's/,"seconds":[^,}]*//'; }
-"$tool" "${args[@]}" | strip | sort > "$dir/one-machine" || true
+rc=0
+"$tool" "${args[@]}" > "$dir/one-machine.json" || rc=$?
+[ "$rc" = 2 ] || fail "the run on one machine ended $rc"
+strip < "$dir/one-machine.json" | sort > "$dir/one-machine"
 for t in 0 1 2 3; do
   [ -s "$dir/out/status-$t" ] || fail "task $t left no status"
   [ "$(cat "$dir/out/status-$t")" = 2 ] || fail "task $t ended $(cat "$dir/out/status-$t"): $(cat "$dir/out/task-$t.err")"
