@@ -112,7 +112,7 @@ bool open_babies(Babies *b, const Walk &w) noexcept
 	b->m = 1;
 	while (b->m * b->m < w.left)
 		++b->m;
-	u64 slots = 1;
+	std::size_t slots = 1; // at most 2^18: M is at most 65537
 	while (slots < 2 * b->m)
 		slots <<= 1;
 	b->mask = slots - 1;
