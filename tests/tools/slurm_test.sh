@@ -84,6 +84,7 @@ elif ! mountpoint -q /sys/fs/cgroup; then
   mount -t cgroup -o ro,none,name=systemd cgroup /sys/fs/cgroup/systemd
 fi
 export SLURM_CONF=$dir/slurm.conf
+began=$(date +%s%3N)
 slurmctld -i
 slurmd -N census
 for _ in $(seq 300); do # 30 s at most, for a busy machine
@@ -91,6 +92,7 @@ for _ in $(seq 300); do # 30 s at most, for a busy machine
   sleep 0.1
 done
 [ "$(sinfo -h -N -o %T)" = idle ] || fail "the node is not idle: $(sinfo -h -N -o '%T %E')"
+echo "the node was idle $(($(date +%s%3N) - began)) ms after the daemons started"
 
 args=(-j -t 1 -r 2000 --seed 20270101 -f "$dir/hosts" nfs 3)
 start=$(date +%s%3N)
