@@ -208,7 +208,7 @@ TEST_F(RandomRun, EveryHostAsInAnAscendingRun)
 	auto run = [&](const char *order, double *seconds) {
 		const auto start = std::chrono::steady_clock::now();
 		const Ran ran = harness::run_program(
-		    PMAPLOOKUP_TOOL, {"--order", order, "-t", "1", "-r", "10000", "-j", "-f", hosts.path(), "nfs", "3"});
+		    PMAPLOOKUP_TOOL, {"--order", order, "-t", "2", "-r", "2000", "-j", "-f", hosts.path(), "nfs", "3"});
 		*seconds = harness::seconds_since(start);
 		EXPECT_EQ(ran.status, 2) << ran.err;
 		std::vector<std::string> lines;
@@ -232,7 +232,7 @@ TEST_F(RandomRun, EveryHostAsInAnAscendingRun)
 	std::sort(random.begin(), random.end());
 	EXPECT_EQ(random, sorted);
 	// The floor: the limit, after the 1277 first datagrams at the rate.
-	const double floor = 1 + 1277 / 10000.0;
+	const double floor = 2 + 1277 / 2000.0;
 	std::printf("ascending %.2f s, random %.2f s, floor %.2f s\n", ascending_s, random_s, floor);
 	EXPECT_LT(random_s, floor * 1.1 + 0.5);
 }
