@@ -4,10 +4,12 @@
 # this namespace's own: the tasks' lines together are the run's hosts, each
 # once, with the outcomes of the same run on one machine.
 #
-#   netns-run --pid-namespace --register 100003:3:udp:2049 -- unshare --uts -- slurm_test.sh TOOL
+#   netns-run --pid-namespace --register 100003:3:udp:2049 -- unshare --uts --mount -- slurm_test.sh TOOL
 #
 # The PID namespace ends the daemons with the test, the mount namespace's /run
-# holds their files, and the UTS namespace its host name.
+# holds their files, and the UTS namespace its host name. The mount namespace
+# is the test's own, below netns-run's: netns-run, outside the PID namespace,
+# keeps the /proc that it reads.
 set -euo pipefail
 tool=$1
 fail() { echo "FAIL: $*"; exit 1; }
