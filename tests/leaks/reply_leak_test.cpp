@@ -19,7 +19,7 @@ namespace {
 using harness::Bytes;
 
 struct Count {
-	unsigned long lost, suppressed;
+	unsigned long lost, suppressed, suppressed_blocks;
 };
 
 Count counted()
@@ -27,9 +27,10 @@ Count counted()
 	VALGRIND_DO_ADDED_LEAK_CHECK;
 	unsigned long leaked = 0, dubious = 0, reachable = 0, suppressed = 0;
 	VALGRIND_COUNT_LEAKS(leaked, dubious, reachable, suppressed);
-	(void)dubious;
-	(void)reachable;
-	return {leaked, suppressed};
+	unsigned long leaked_blocks = 0, dubious_blocks = 0, reachable_blocks = 0, suppressed_blocks = 0;
+	VALGRIND_COUNT_LEAK_BLOCKS(leaked_blocks, dubious_blocks, reachable_blocks, suppressed_blocks);
+	(void)dubious, (void)reachable, (void)leaked_blocks, (void)dubious_blocks, (void)reachable_blocks;
+	return {leaked, suppressed, suppressed_blocks};
 }
 
 constexpr int lookups = 10;
@@ -97,11 +98,20 @@ TEST_P(ReplyShapes, LoseWhatTheRpcLibraryLeaks)
 		status = port ? RPC_SUCCESS : rpc_createerr.cf_error.re_status;
 	}
 	const Count after = counted();
-	const unsigned long lost = (after.suppressed - before.suppressed) / lookups;
-	std::printf("%s: port %u, %s; %lu bytes lost a lookup\n", s.name, port, port ? "found" : clnt_sperrno(status), lost);
+	// A lookup loses one block. The check is conservative: a word left behind
+	// may still point at the last lookup's block, which a later check finds.
+	const unsigned long bytes = after.suppressed - before.suppressed;
+	const unsigned long blocks = after.suppressed_blocks - before.suppressed_blocks;
+	const unsigned long lost = blocks ? bytes / blocks : 0;
+	std::printf("%s: port %u, %s; %lu bytes lost a lookup, %lu blocks found lost\n", s.name, port,
+	            port ? "found" : clnt_sperrno(status), lost, blocks);
 	EXPECT_EQ(port, s.port);
 	EXPECT_EQ(status, s.status);
+	EXPECT_EQ(bytes, lost * blocks) << "blocks of different sizes";
 	EXPECT_EQ(lost, s.lost_per_lookup) << "the RPC library's loss changed";
+	if (s.lost_per_lookup) {
+		EXPECT_TRUE(blocks == lookups || blocks == lookups - 1) << blocks << " blocks lost in " << lookups << " lookups";
+	}
 	EXPECT_EQ(after.lost, before.lost) << "lost outside the suppressed stack";
 }
 
