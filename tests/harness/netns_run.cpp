@@ -61,6 +61,43 @@ int usage()
 	return 64;
 }
 
+// A child's exit status, or 128 + the signal that ended it; 1 when it cannot be had.
+int wait_for(pid_t pid)
+{
+	int status = 0;
+	if (pid < 0 || waitpid(pid, &status, 0) != pid)
+		return 1;
+	return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+int run(char **command)
+{
+	pid_t pid = fork();
+	if (pid == 0) {
+		execvp(command[0], command);
+		(void)std::fprintf(stderr, "netns-run: %s: %s\n", command[0], std::strerror(errno));
+		_exit(127);
+	}
+	return wait_for(pid);
+}
+
+// The PID namespace is entered by a child of ours, which ends with _exit: once
+// the first process of a namespace has ended, the process that unshared it can
+// make no more processes, and the leak check that the sanitizers run at exit
+// makes one.
+int run_first_in_pid_namespace(char **command)
+{
+	pid_t pid = fork();
+	if (pid == 0) {
+		if (unshare(CLONE_NEWPID) != 0) {
+			(void)std::fprintf(stderr, "netns-run: unshare(CLONE_NEWPID): %s\n", std::strerror(errno));
+			_exit(1);
+		}
+		_exit(run(command)); // its first child is the namespace's first process
+	}
+	return wait_for(pid);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -103,20 +140,5 @@ int main(int argc, char **argv)
 			return 1;
 		}
 
-	// Only now: the first child forked after this is the namespace's first
-	// process, and the namespace ends with it.
-	if (pid_namespace && unshare(CLONE_NEWPID) != 0) {
-		(void)std::fprintf(stderr, "netns-run: unshare(CLONE_NEWPID): %s\n", std::strerror(errno));
-		return 1;
-	}
-	pid_t pid = fork();
-	if (pid == 0) {
-		execvp(command[0], command);
-		(void)std::fprintf(stderr, "netns-run: %s: %s\n", command[0], std::strerror(errno));
-		_exit(127);
-	}
-	int status = 0;
-	if (pid < 0 || waitpid(pid, &status, 0) != pid)
-		return 1;
-	return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+	return pid_namespace ? run_first_in_pid_namespace(command) : run(command);
 }
