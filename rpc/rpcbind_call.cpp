@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "rpcbind_call.hpp"
 #include "routine.hpp"
+#include "reply.hpp"
 #include "rpcbind_reply.hpp"
 
 #include <algorithm>
@@ -22,7 +23,7 @@ bool udp_call(const Peer &p, const CallArgs &c, std::size_t reply_size, rpc_err 
 	SocketAddress at = p.at;
 	netbuf to{p.len, p.len, &at};
 	share_auth_none();
-	ClientHandle client{clnt_dg_create(sock.get(), &to, RPCBPROG, c.vers, RPCSMALLMSGSIZE,
+	ClientHandle client{clnt_dg_create(sock.get(), &to, c.prog, c.vers, RPCSMALLMSGSIZE,
 	                                    static_cast<u_int>(reply_size))};
 	if (!client.get())
 		return false; // the constructor has said why in rpc_createerr
@@ -38,10 +39,6 @@ bool udp_call(const Peer &p, const CallArgs &c, std::size_t reply_size, rpc_err 
 	return true;
 }
 
-// DUMP takes no argument; the RPC library's xdr_void is declared with none,
-// and so cannot be called as a routine of two.
-bool_t xdr_no_argument(XDR *, void *) noexcept { return TRUE; }
-
 } // namespace
 
 bool call(const Peer &p, const CallArgs &c, unsigned char *record, std::size_t cap, rpc_err *err) noexcept
@@ -52,6 +49,14 @@ bool call(const Peer &p, const CallArgs &c, unsigned char *record, std::size_t c
 		return true;
 	fail_with(RPC_SYSTEMERROR, errno);
 	return false;
+}
+
+bool null_call(const Peer &p, u_int32_t prog, u_int32_t vers, rpc_err *err) noexcept
+{
+	unsigned char record[reply_max];
+	const auto none = reinterpret_cast<xdrproc_t>(xdr_no_argument);
+	const CallArgs c{vers, NULLPROC, none, nullptr, none, nullptr, prog};
+	return call(p, c, record, sizeof record, err);
 }
 
 u_int32_t next_version(const Peer &p, const rpc_err &err, u_int32_t vers) noexcept

@@ -19,7 +19,7 @@ union SocketAddress {
 
 // Where and how the port mapper is asked.
 struct Peer {
-	SocketAddress at; // port 111
+	SocketAddress at; // port 111, or for a NULL call the program's own
 	socklen_t len;
 	u_int transport;
 	Deadline by;
@@ -34,6 +34,16 @@ bool call(const Peer &p, const CallArgs &c, unsigned char *record, std::size_t c
 // port mapper says it has, or 0 when none of ours is left. Version 2 is
 // IPv4's alone.
 u_int32_t next_version(const Peer &p, const rpc_err &err, u_int32_t vers) noexcept;
+
+// For a call or a reply of no value (DUMP's call, NULL's both): the RPC
+// library's xdr_void is declared with no argument, and so cannot be called as
+// a routine of two.
+inline bool_t xdr_no_argument(XDR *, void *) noexcept { return TRUE; }
+
+// Procedure 0 (NULL) of PROG VERS at the peer's address and port, over its
+// transport, by its deadline, with AUTH_NONE: whether the program is served
+// there. As call(), the reply read into a buffer of a UDP reply's size.
+bool null_call(const Peer &p, u_int32_t prog, u_int32_t vers, rpc_err *err) noexcept;
 
 // What DUMP's list may take: over UDP a reply's buffer as NFS sizes it, over
 // TCP a record of 64 KiB.

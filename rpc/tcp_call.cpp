@@ -83,7 +83,7 @@ std::size_t encode_call(unsigned char (&buf)[RPCSMALLMSGSIZE], u_int32_t xid, co
 	call.rm_xid = xid;
 	call.rm_direction = CALL;
 	call.rm_call.cb_rpcvers = RPC_MSG_VERSION;
-	call.rm_call.cb_prog = PMAPPROG;
+	call.rm_call.cb_prog = args.prog;
 	call.rm_call.cb_vers = args.vers;
 	call.rm_call.cb_proc = args.proc;
 	call.rm_call.cb_cred = _null_auth;

@@ -162,7 +162,7 @@ TEST_P(Refused, ExitsWithUsageAndSendsNothing)
 	pm.stop();
 	EXPECT_EQ(ran.status, 64);
 	EXPECT_EQ(ran.out, "");
-	EXPECT_EQ(ran.err, std::string(b.reason) + "\nusage: pmaplookup [-4|-6] [-t SECONDS] [-w] [-T udp|tcp|any] [-j] [-a] [-P N] [-r N] {HOST | -f FILE} PROGRAM VERSION [PROTOCOL]\n");
+	EXPECT_EQ(ran.err, std::string(b.reason) + "\nusage: pmaplookup [-4|-6] [-t SECONDS] [-w] [-T udp|tcp|any] [-c [--port N]] [-j] [-a] [-P N] [-r N] {HOST | -f FILE} PROGRAM VERSION [PROTOCOL]\n");
 	EXPECT_TRUE(pm.received().empty()) << "bad input must not reach the network";
 }
 
@@ -544,7 +544,7 @@ TEST(Command, HelpAndVersion)
 {
 	Ran help = run({"--help"});
 	EXPECT_EQ(help.status, 0);
-	EXPECT_EQ(help.out.rfind("usage: pmaplookup [-4|-6] [-t SECONDS] [-w] [-T udp|tcp|any] [-j] [-a] [-P N] [-r N] {HOST | -f FILE} PROGRAM VERSION [PROTOCOL]\n", 0), 0u);
+	EXPECT_EQ(help.out.rfind("usage: pmaplookup [-4|-6] [-t SECONDS] [-w] [-T udp|tcp|any] [-c [--port N]] [-j] [-a] [-P N] [-r N] {HOST | -f FILE} PROGRAM VERSION [PROTOCOL]\n", 0), 0u);
 	EXPECT_EQ(help.err, "");
 	Ran version = run({"--version"});
 	EXPECT_EQ(version.status, 0);

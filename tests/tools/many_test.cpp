@@ -154,7 +154,7 @@ TEST_P(HostsFile, IsReadAsAUserWritesIt)
 }
 
 #define USAGE                                                                                                      \
-	"usage: pmaplookup [-4|-6] [-t SECONDS] [-w] [-T udp|tcp|any] [-j] [-a] [-P N] [-r N] {HOST | -f FILE} PROGRAM VERSION " \
+	"usage: pmaplookup [-4|-6] [-t SECONDS] [-w] [-T udp|tcp|any] [-c [--port N]] [-j] [-a] [-P N] [-r N] {HOST | -f FILE} PROGRAM VERSION " \
 	"[PROTOCOL]\n"
 
 INSTANTIATE_TEST_SUITE_P(
@@ -177,7 +177,7 @@ INSTANTIATE_TEST_SUITE_P(
         Form{"no_host_on_standard_input", "\n", {"-f", "HOSTS"}, true, 64, "", "pmaplookup: -: no host in it\n"},
         Form{"parallel_zero", nullptr, {"-P", "0", "-f", "/"}, false, 64, "",
              "pmaplookup: N is not a whole number from 1 to 1024: '0'\n"
-             "usage: pmaplookup [-4|-6] [-t SECONDS] [-w] [-T udp|tcp|any] [-j] [-a] [-P N] [-r N] {HOST | -f FILE} PROGRAM VERSION "
+             "usage: pmaplookup [-4|-6] [-t SECONDS] [-w] [-T udp|tcp|any] [-c [--port N]] [-j] [-a] [-P N] [-r N] {HOST | -f FILE} PROGRAM VERSION "
              "[PROTOCOL]\n"},
         // address blocks: every address but the network's and the broadcast, host bits taken as the block's
         Form{"blocks_in_a_file", "127.0.0.0/30\n127.0.0.9/31\n127.0.0.7/32\n", {"-f", "HOSTS"}, false, 0,
@@ -213,7 +213,7 @@ INSTANTIATE_TEST_SUITE_P(
              "pmaplookup: 10.0.0.0/+8: not an address block (ADDRESS/PREFIX)\n" USAGE},
         Form{"a_host_beside_the_file", "127.0.0.1\n", {"-f", "HOSTS", "127.0.0.1"}, false, 64, "",
              "pmaplookup: PROGRAM is not a number from 0 to 4294967295: '127.0.0.1'\n"
-             "usage: pmaplookup [-4|-6] [-t SECONDS] [-w] [-T udp|tcp|any] [-j] [-a] [-P N] [-r N] {HOST | -f FILE} PROGRAM VERSION "
+             "usage: pmaplookup [-4|-6] [-t SECONDS] [-w] [-T udp|tcp|any] [-c [--port N]] [-j] [-a] [-P N] [-r N] {HOST | -f FILE} PROGRAM VERSION "
              "[PROTOCOL]\n"}),
     [](const ::testing::TestParamInfo<Form> &p) { return p.param.name; });
 

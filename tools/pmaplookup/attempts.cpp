@@ -53,7 +53,7 @@ void let_go(Race *race) noexcept
 
 // A port ends the race. "Not registered" does not: a program may be
 // registered for one family alone (rpcbind's own version 2 is IPv4's only).
-bool found(const Attempted &a) noexcept { return a.port != 0 || a.listed; }
+bool found(const Attempted &a) noexcept { return served(a.port, a.ping) || a.listed; }
 
 void finish(Attempt *a, const Attempted &result) noexcept
 {
@@ -78,7 +78,7 @@ void *attempt(void *arg) noexcept
 	const Options &o = a->race->options;
 	Attempted result{};
 	if (o.list) {
-		result.listed = read_table(o, a->address, a->race->deadline, a->table, &result.err);
+		result.listed = list_within(o, a->address, a->race->deadline, a->table, &result.err);
 		result.out_of_time = !result.listed && result.err.cf_stat == RPC_PMAPFAILURE &&
 		                     result.err.cf_error.re_status == RPC_TIMEDOUT;
 	} else {
@@ -86,6 +86,7 @@ void *attempt(void *arg) noexcept
 		result.port = asked.port;
 		result.out_of_time = asked.out_of_time;
 		result.over_tcp = asked.over_tcp;
+		result.ping = asked.ping;
 		result.err = rpc_createerr;
 	}
 	finish(a, result);
@@ -192,6 +193,8 @@ Attempted ask_each(const Options &o, const Address *addresses, std::size_t count
 		table->len = won.len;
 		table->version = won.version;
 		std::memcpy(table->bytes, won.bytes, won.len);
+		table->pinged = won.pinged;
+		std::memcpy(table->served, won.served, sizeof won.served);
 	}
 	pthread_mutex_unlock(&race->lock);
 	let_go(race);

@@ -18,6 +18,7 @@ struct Attempted {
 	bool out_of_time;
 	bool over_tcp;
 	bool listed; // -l: its table came
+	Pinged ping; // --ping: its port's
 };
 
 // Each attempt in a thread of its own, every signal blocked there; the ones

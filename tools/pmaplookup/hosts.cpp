@@ -275,6 +275,7 @@ bool open_hosts(const Options &o, Source *s) noexcept
 	s->shards = o.shards;
 	s->may_exceed = o.exclude_count > 0;
 	s->random = o.order == Order::random;
+	s->hosts_alone = o.port != 0;
 	if (!read_excludes(o, s))
 		return false;
 	if (!s->path) { // HOST, a block parse found sound
@@ -370,6 +371,10 @@ Next next_host(Source *s, HostText *host) noexcept
 			say_bad_block(s, *host, why);
 			return Next::bad;
 		case BlockText::block:
+			if (s->hosts_alone) {
+				say_bad_block(s, *host, "--port calls single hosts, not blocks");
+				return Next::bad;
+			}
 			s->last = *host;
 			if (!take_block(s))
 				return Next::bad;

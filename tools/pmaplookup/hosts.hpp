@@ -42,6 +42,7 @@ struct Source {
 	std::size_t excluded_count;
 	bool may_exceed;     // an --exclude was given: a run may pass 2^24 addresses
 	bool random;         // the IPv4 blocks walked in a seeded order once the input is read
+	bool hosts_alone;    // --port: a block is bad input, since no port mapper names its servers
 	bool counting;       // reading through first: the walk not begun
 	unsigned long long seed;
 	unsigned long shard, shards;

@@ -55,7 +55,14 @@ void show(const Registration &r, bool version_2, Shown *s) noexcept
 	              : nullptr;
 }
 
-void text_registration(Host h, bool many, const Registration &r, const Shown &s, Line *l) noexcept
+// -l --ping: what an entry's ping came to, kept as its Kind plus 1, or 0
+// where it was not pinged (no port on the family asked).
+bool pinged_entry(unsigned char served) noexcept { return served != 0; }
+bool served_entry(unsigned char served) noexcept { return served == static_cast<int>(Kind::found) + 1; }
+const char *ping_word(unsigned char served) noexcept { return outcome_word(static_cast<Kind>(served - 1)); }
+
+void text_registration(Host h, bool many, const Registration &r, const Shown &s, unsigned char served, bool pinged,
+                       Line *l) noexcept
 {
 	if (many) {
 		put_shown(l, h);
@@ -69,11 +76,15 @@ void text_registration(Host h, bool many, const Registration &r, const Shown &s,
 	else
 		put(l, " - ");
 	put(l, s.name ? s.name : "-");
+	if (pinged) { // --ping's column: served, why a call was not, or - where none was made
+		put(l, " ");
+		put(l, !pinged_entry(served) ? "-" : served_entry(served) ? "served" : ping_word(served));
+	}
 	put(l, "\n");
 }
 
 void json_registration(const Options &o, Host h, const Outcome &out, const Registration *r, const Shown *s,
-                       Line *l) noexcept
+                       unsigned char served, Line *l) noexcept
 {
 	put_host_keys(l, h, out);
 	if (r) {
@@ -93,6 +104,13 @@ void json_registration(const Options &o, Host h, const Outcome &out, const Regis
 	} else {
 		put(l, ",\"program\":null,\"version\":null,\"netid\":null,\"port\":null,\"name\":null");
 	}
+	if (o.ping && !pinged_entry(served)) {
+		put(l, ",\"served\":null,\"ping\":null");
+	} else if (o.ping) { // whether the program answered at its port, and what its call came to
+		put(l, served_entry(served) ? ",\"served\":true,\"ping\":\"" : ",\"served\":false,\"ping\":\"");
+		put(l, ping_word(served));
+		put(l, "\"");
+	}
 	put_transport_key(l, o);
 	put_outcome_keys(l, o, out);
 }
@@ -103,7 +121,7 @@ void put_table(const Options &o, Host h, const Outcome &out, bool many, Line *l)
 {
 	if (out.kind != Kind::found) {
 		if (o.json)
-			json_registration(o, h, out, nullptr, nullptr, l);
+			json_registration(o, h, out, nullptr, nullptr, 0, l);
 		else
 			put_text(o, h, out, many, l);
 		return;
@@ -112,12 +130,13 @@ void put_table(const Options &o, Host h, const Outcome &out, bool many, Line *l)
 	ListReader in(out.table->bytes, out.table->len, version_2);
 	Registration r;
 	Shown s;
-	while (in.next(&r) == Listed::found) {
+	for (std::size_t i = 0; in.next(&r) == Listed::found; ++i) {
 		show(r, version_2, &s);
+		const unsigned char served = out.table->pinged && i < table_entries_max ? out.table->served[i] : 0;
 		if (o.json)
-			json_registration(o, h, out, &r, &s, l);
+			json_registration(o, h, out, &r, &s, served, l);
 		else
-			text_registration(h, many, r, s, l);
+			text_registration(h, many, r, s, served, out.table->pinged, l);
 	}
 }
 

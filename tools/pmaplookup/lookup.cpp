@@ -3,6 +3,7 @@
 
 #include "attempts.hpp"
 #include "clock.hpp"
+#include "ping.hpp"
 #include "table.hpp"
 
 #include <arpa/inet.h>
@@ -93,7 +94,7 @@ long long deadline_of(const Options &o, long long began) noexcept
 
 Asked ask_within(const Options &o, const Address &host, long long deadline) noexcept
 {
-	Asked a{0, true, false}; // out of time until an answer comes
+	Asked a{0, true, false, Pinged{}}; // out of time until an answer comes
 	for (;;) {
 		const long long began = monotonic_ns();
 		// Up to the microsecond: a lookup given less would end before the limit.
@@ -101,10 +102,11 @@ Asked ask_within(const Options &o, const Address &host, long long deadline) noex
 		if (left_usec <= 0)
 			return a; // the last answer stands
 		const timeval total = interval(left_usec);
-		a.port = ask(o, host, &total, &a.over_tcp);
+		a.port = o.port ? o.port : ask(o, host, &total, &a.over_tcp);
 		a.out_of_time = a.port == 0 && rpc_createerr.cf_stat == RPC_PMAPFAILURE &&
 		                rpc_createerr.cf_error.re_status == RPC_TIMEDOUT;
-		if (a.port != 0 || !o.wait || a.out_of_time)
+		a.ping = a.port != 0 && o.ping ? ping(o, host, a.port, deadline) : Pinged{};
+		if (served(a.port, a.ping) || !o.wait || a.out_of_time)
 			return a;
 		sleep_until_ns(began + nsec_per_sec < deadline ? began + nsec_per_sec : deadline);
 	}
@@ -263,17 +265,19 @@ void ask_addresses(const Options &o, const Addresses &a, long long began, Outcom
 		rpc_createerr = t.err;
 		out->out_of_time = t.out_of_time;
 		out->over_tcp = t.over_tcp;
+		out->ping = t.ping;
 	} else if (o.list) {
-		listed = read_table(o, a.at[0], deadline, table, &rpc_createerr);
+		listed = list_within(o, a.at[0], deadline, table, &rpc_createerr);
 		out->out_of_time = !listed && rpc_createerr.cf_stat == RPC_PMAPFAILURE &&
 		                   rpc_createerr.cf_error.re_status == RPC_TIMEDOUT;
-	} else if (o.limit_ms == 0 && !o.wait && a.ipv4) {
+	} else if (o.limit_ms == 0 && !o.wait && !o.ping && a.ipv4) {
 		port = ask(o, a.at[0], nullptr, &out->over_tcp); // pmap_getport's own 60 s
 	} else {
 		const Asked asked = ask_within(o, a.at[0], deadline);
 		port = asked.port;
 		out->out_of_time = asked.out_of_time;
 		out->over_tcp = asked.over_tcp;
+		out->ping = asked.ping;
 	}
 	out->port = port;
 	out->err = rpc_createerr;
@@ -281,6 +285,8 @@ void ask_addresses(const Options &o, const Addresses &a, long long began, Outcom
 	if (out->out_of_time) // also when the resolution left no time to ask
 		out->err = call_failure(RPC_TIMEDOUT);
 	out->kind = listed ? Kind::found : kind_of(port, out->err);
+	if (out->kind == Kind::found && out->ping.asked)
+		apply_ping(out, out->ping); // registered, and served or not
 	out->table = listed ? table : nullptr;
 	if (out->kind == Kind::not_registered)
 		learn_versions(o, deadline, out);

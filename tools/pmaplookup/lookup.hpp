@@ -23,6 +23,25 @@ enum class Kind {
 	no_address,  // a name that did not resolve, or not within the limit
 	not_a_host,  // a line that cannot be a host name
 	failed,      // anything else: no socket, no memory
+	// --ping: registered, but the program did not answer its NULL call there.
+	stale,              // nothing listens at the port: ICMP port unreachable, or TCP refused
+	version_not_served, // PROG_MISMATCH: the program is there, not that version
+	program_not_served, // PROG_UNAVAIL: another program holds the port
+	ping_no_answer,     // nothing came back within the limit
+	ping_reset,         // over TCP: closed without an answer, or in the middle of one
+	ping_error_reply,   // any other error or denied reply
+	ping_bad_reply,     // a reply that could not be decoded
+};
+
+// A registration that --ping found not served.
+constexpr bool not_served(Kind k) noexcept { return k >= Kind::stale; }
+
+// What --ping's NULL call came to: found where the program answered.
+struct Pinged {
+	bool asked;
+	Kind kind;
+	rpc_err err;       // the call's status and its detail (the versions served, an errno)
+	long long rtt_ns;  // what the call took
 };
 
 struct Table; // table.hpp
@@ -75,6 +94,7 @@ struct Outcome {
 	long long nsec;   // what it took, the resolution included
 	Versions versions; // not_registered: what is
 	const Table *table; // -l, found: the host's table, in the caller's buffer
+	Pinged ping;        // --ping, where a port was found
 };
 
 // What lookups of one address came to.
@@ -82,7 +102,14 @@ struct Asked {
 	u_short port;     // or 0, with rpc_createerr as the last answer left it
 	bool out_of_time; // the last ran out of time
 	bool over_tcp;    // the last answer came over TCP
+	Pinged ping;      // --ping: the last port's
 };
+
+// Found, and with --ping served there.
+inline bool served(u_short port, const Pinged &ping) noexcept
+{
+	return port != 0 && (!ping.asked || ping.kind == Kind::found);
+}
 
 // A failure as the RPC library tells it: a call's STATUS with ERROR's errno
 // (RPC_PMAPFAILURE), or one here, before any call, of errno alone
@@ -94,7 +121,8 @@ CreateErr local_failure(int error) noexcept;
 Outcome failed_outcome(int error) noexcept;
 
 // Lookups of one address until found (with -w) or one answer (without), each
-// bounded by the time left until deadline, as look_up makes them.
+// bounded by the time left until deadline, as look_up makes them; with
+// --ping, found means served, and --port N stands for the lookup.
 Asked ask_within(const Options &o, const Address &host, long long deadline) noexcept;
 
 // Why a line cannot be a host, or null.

@@ -53,6 +53,14 @@ void put_clock(char *text, std::size_t room, long long seconds) noexcept
 		(void)std::snprintf(text, room, "%lld:%02lld", seconds / 60, seconds % 60);
 }
 
+// --ping's count beside found (which is then served): ", not served 3", or nothing.
+void not_served_text(char (&text)[48], const Stats &s) noexcept
+{
+	text[0] = '\0';
+	if (s.ping)
+		(void)std::snprintf(text, sizeof text, ", not served %llu", static_cast<unsigned long long>(seen(s.not_served)));
+}
+
 // Datagrams a second since the last row.
 std::uint64_t rate_now(Monitor *m, long long now) noexcept
 {
@@ -86,11 +94,13 @@ int status_text(char *text, std::size_t room, const Stats &s, long long now, std
 			(void)std::snprintf(left, sizeof left, ", ETA %s", eta);
 		}
 	}
+	char unserved[48];
+	not_served_text(unserved, s);
 	return std::snprintf(text, room,
-	                     "pmaplookup: %s, %llu%s hosts%s%s; %llu datagrams/s; found %llu, refused %llu, no answer %llu; "
+	                     "pmaplookup: %s, %llu%s hosts%s%s; %llu datagrams/s; found %llu%s, refused %llu, no answer %llu; "
 	                     "drops %llu",
 	                     clock, static_cast<unsigned long long>(done), of, share, left, static_cast<unsigned long long>(rate),
-	                     static_cast<unsigned long long>(seen(s.found)), static_cast<unsigned long long>(seen(s.refused)),
+	                     static_cast<unsigned long long>(seen(s.found)), unserved, static_cast<unsigned long long>(seen(s.refused)),
 	                     static_cast<unsigned long long>(seen(s.no_answer)),
 	                     static_cast<unsigned long long>(seen(s.drops)));
 }
@@ -99,11 +109,13 @@ int summary_text(char *text, std::size_t room, const Stats &s, long long now) no
 {
 	char clock[24];
 	put_clock(clock, sizeof clock, (now - s.began) / nsec_per_sec);
+	char unserved[48];
+	not_served_text(unserved, s);
 	return std::snprintf(text, room,
-	                     "pmaplookup: %llu hosts in %s: found %llu, not registered %llu, refused %llu, no answer %llu; "
+	                     "pmaplookup: %llu hosts in %s: found %llu%s, not registered %llu, refused %llu, no answer %llu; "
 	                     "%llu datagrams (%llu repeats), %llu answers (%llu on a repeat), %llu drops\n",
 	                     static_cast<unsigned long long>(seen(s.hosts_done)), clock,
-	                     static_cast<unsigned long long>(seen(s.found)),
+	                     static_cast<unsigned long long>(seen(s.found)), unserved,
 	                     static_cast<unsigned long long>(seen(s.not_registered)),
 	                     static_cast<unsigned long long>(seen(s.refused)),
 	                     static_cast<unsigned long long>(seen(s.no_answer)), static_cast<unsigned long long>(seen(s.sent)),

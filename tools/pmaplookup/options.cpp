@@ -15,13 +15,13 @@
 namespace pmaplookup {
 namespace {
 
-constexpr long max_seconds = 3600, max_parallel = 1024, max_rate = 1000000;
+constexpr long max_seconds = 3600, max_parallel = 1024, max_rate = 1000000, max_port = 65535;
 
 // The first line goes with every refusal, the rest only with --help.
 constexpr const char usage_line[] =
-    "usage: pmaplookup [-4|-6] [-t SECONDS] [-w] [-T udp|tcp|any] [-j] [-a] [-P N] [-r N] {HOST | -f FILE} PROGRAM VERSION [PROTOCOL]\n";
+    "usage: pmaplookup [-4|-6] [-t SECONDS] [-w] [-T udp|tcp|any] [-c [--port N]] [-j] [-a] [-P N] [-r N] {HOST | -f FILE} PROGRAM VERSION [PROTOCOL]\n";
 constexpr const char help[] =
-    "       pmaplookup [-4|-6] [-t SECONDS] [-T udp|tcp|any] [-j] [-a] [-P N] [-r N] -l {HOST | -f FILE}\n"
+    "       pmaplookup [-4|-6] [-t SECONDS] [-T udp|tcp|any] [-c] [-j] [-a] [-P N] [-r N] -l {HOST | -f FILE}\n"
     "       pmaplookup --help | --version\n"
     "  HOST      IPv4 or IPv6 address, host name, or address block (10.1.0.0/16)\n"
     "  PROGRAM   RPC program number, or a name from the RPC program database (e.g. portmapper)\n"
@@ -35,6 +35,10 @@ constexpr const char help[] =
     "  -T, --transport udp|tcp|any\n"
     "                         ask over UDP (the default), over TCP, or over UDP\n"
     "                         and then TCP when UDP brings no answer\n"
+    "  -c, --ping             call the program's procedure 0 at the port found: found\n"
+    "                         only where it answers there (within SECONDS)\n"
+    "  --port N               with -c, call it at port N (1 to 65535) of HOST, and ask\n"
+    "                         no port mapper\n"
     "  -f, --hosts-from FILE  ask each host of FILE (one a line, '-': standard input)\n"
     "                         in place of HOST\n"
     "  -P, --parallel N       over many hosts, up to N (1 to 1024) lookups at once\n"
@@ -60,8 +64,9 @@ constexpr const char help[] =
     "  --help                 print this and exit\n"
     "  --version              print the version and exit\n"
     "Prints the port. Exits 0 when found, 1 when not registered, 2 when the lookup fails\n"
-    "or HOST gives no answer in time, 64 on bad input; over many hosts, 0 when all were\n"
-    "found, 1 when none failed and some were not registered, else 2.\n";
+    "or HOST gives no answer in time, 3 with -c when registered but not served there,\n"
+    "64 on bad input; over many hosts, 0 when all were found, else 2 when any failed,\n"
+    "else 3 when any was not served, else 1.\n";
 
 int bad_input(const char *reason, const char *arg) noexcept
 {
@@ -246,6 +251,8 @@ int parse(int argc, char **argv, Options *o) noexcept
 	    {"exclude", required_argument, nullptr, 'x'},
 	    {"tries", required_argument, nullptr, 'y'},
 	    {"dry-run", no_argument, nullptr, 'n'},
+	    {"ping", no_argument, nullptr, 'c'},
+	    {"port", required_argument, nullptr, 'K'},
 	    {"help", no_argument, nullptr, 'h'},
 	    {"version", no_argument, nullptr, 'V'},
 	    {nullptr, 0, nullptr, 0},
@@ -259,7 +266,7 @@ int parse(int argc, char **argv, Options *o) noexcept
 	opterr = 0; // our own words for bad options
 	// '+': options come first, so that an operand such as -1 is read as one.
 	char named[64];
-	for (int c; (c = getopt_long(argc, argv, "+:46t:wT:f:P:r:jal", long_options, nullptr)) != -1;) {
+	for (int c; (c = getopt_long(argc, argv, "+:46t:wT:f:P:r:jalc", long_options, nullptr)) != -1;) {
 		switch (c) {
 		case '4':
 			o->family = AF_INET;
@@ -339,6 +346,16 @@ int parse(int argc, char **argv, Options *o) noexcept
 		case 'n':
 			o->dry_run = true;
 			break;
+		case 'c':
+			o->ping = true;
+			break;
+		case 'K': {
+			long port = 0;
+			if (!parse_count(optarg, max_port, &port))
+				return bad_input("the port is not a whole number from 1 to 65535:", optarg);
+			o->port = static_cast<u_short>(port);
+			break;
+		}
 		case 'h':
 			(void)std::fputs(usage_line, stdout);
 			(void)std::fputs(help, stdout);
@@ -383,6 +400,14 @@ int parse(int argc, char **argv, Options *o) noexcept
 		return bad_input("--seed and --shard are for the random order", nullptr);
 	if (o->seeded || o->shards > 1)
 		o->order = Order::random;
+	if (o->ping && o->dry_run)
+		return bad_input("--ping calls the program, and --dry-run sends nothing", nullptr);
+	if (o->port && !o->ping)
+		return bad_input("--port is where --ping calls: give -c too", nullptr);
+	if (o->port && o->host_block)
+		return bad_input("--port calls single hosts, not blocks:", o->host);
+	if (o->port && o->list)
+		return bad_input("--port calls one program, and -l asks for none", nullptr);
 	if (o->list && o->wait)
 		return bad_input("-w waits for one program, and -l asks for none", nullptr);
 	if (o->list && count > 0)
@@ -393,7 +418,10 @@ int parse(int argc, char **argv, Options *o) noexcept
 		return bad_input("missing arguments", nullptr);
 	if (count > 3)
 		return bad_input("too many arguments", nullptr);
-	return parse_operands(operand, count, o);
+	const int status = parse_operands(operand, count, o);
+	if (status < 0 && o->ping && o->protocol != IPPROTO_UDP && o->protocol != IPPROTO_TCP)
+		return bad_input("--ping calls over udp or tcp, not:", operand[2]);
+	return status;
 }
 
 } // namespace pmaplookup

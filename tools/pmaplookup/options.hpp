@@ -9,7 +9,7 @@
 
 namespace pmaplookup {
 
-constexpr int exit_found = 0, exit_not_registered = 1, exit_failed = 2, exit_usage = 64;
+constexpr int exit_found = 0, exit_not_registered = 1, exit_failed = 2, exit_not_served = 3, exit_usage = 64;
 constexpr long wait_default_seconds = 60;
 constexpr long tries_default = 3; // pmap_getport_timed's: a datagram each third of the limit
 
@@ -47,6 +47,8 @@ struct Options {
 	int exclude_count;
 	long tries;   // --tries N: a host's datagrams within its limit (3)
 	bool dry_run; // --dry-run: the addresses it would ask, and nothing sent
+	bool ping;    // --ping: the program's NULL call at the port found
+	u_short port; // --port N: the port to ping, no port mapper asked; or 0
 };
 
 // Fills OPTIONS from the command line. Returns -1 to go on, or the exit status

@@ -57,7 +57,7 @@ void take_reply(Sweep *s, unsigned i, long long now) noexcept
 	if (r == Reply::no_version_4)
 		leave(s, host, at, &out, now, s->told.elsewhere); // the whole host
 	else if (r == Reply::port)
-		leave(s, host, at, &out, now, s->told.done);
+		leave(s, host, at, &out, now, s->ping ? s->told.elsewhere : s->told.done);
 	else
 		end_try(s, host, at, out.err, now);
 }

@@ -16,7 +16,10 @@ namespace pmaplookup {
 namespace {
 
 constexpr const char *outcome_words[] = {"found", "not_registered", "no_answer", "refused", "unreachable", "reset",
-                                 "error_reply", "bad_reply", "no_address", "not_a_host", "failed"};
+                                 "error_reply", "bad_reply", "no_address", "not_a_host", "failed",
+                                 "stale", "version_not_served", "program_not_served", "ping_no_answer",
+                                 "ping_reset", "ping_error_reply", "ping_bad_reply"};
+static_assert(sizeof outcome_words / sizeof *outcome_words == static_cast<int>(Kind::ping_bad_reply) + 1);
 
 const char *over(Transport t) noexcept
 {
@@ -103,6 +106,50 @@ void put_not_registered(Line *l, const Options &o, const Outcome &out) noexcept
 	put(l, ")");
 }
 
+// Why a registration is not served, after "but" or, with --port, ":".
+void put_not_served_why(Line *l, const Options &o, const Outcome &out) noexcept
+{
+	const rpc_err &e = out.ping.err;
+	switch (out.kind) {
+	case Kind::stale:
+		put(l, o.port ? "nothing listens there" : "nothing listens there: a stale registration");
+		return;
+	case Kind::version_not_served:
+		putf(l, "the program there serves versions %llu", static_cast<unsigned long long>(e.re_vers.low));
+		putf(l, " to %llu", static_cast<unsigned long long>(e.re_vers.high));
+		return;
+	case Kind::program_not_served:
+		put(l, "another program holds that port");
+		return;
+	case Kind::ping_no_answer:
+		put(l, "no answer came from there within ");
+		put_limit(l, o);
+		return;
+	case Kind::ping_reset:
+		put(l, "the connection there closed without an answer");
+		return;
+	case Kind::ping_bad_reply:
+		put(l, "the reply from there could not be decoded");
+		return;
+	default:
+		put(l, "it answered with an error: ");
+		put(l, clnt_sperrno(e.re_status));
+	}
+}
+
+// "mountd 3 is registered at port 20048 over tcp, but nothing listens there:
+// a stale registration"; with --port, "mountd 3 at port 20048 over tcp: ...".
+void put_not_served(Line *l, const Options &o, const Outcome &out) noexcept
+{
+	put(l, o.program_name);
+	putf(l, " %llu", o.version);
+	put(l, o.port ? " at port " : " is registered at port ");
+	putf(l, "%llu over ", out.port);
+	put_protocol(l, o.protocol);
+	put(l, o.port ? ": " : ", but ");
+	put_not_served_why(l, o, out);
+}
+
 // Why it failed, as the text form says after the host; for a lookup that ran
 // out of time, without the host.
 void put_reason(Line *l, const Options &o, const Outcome &out) noexcept
@@ -117,6 +164,15 @@ void put_reason(Line *l, const Options &o, const Outcome &out) noexcept
 		return;
 	case Kind::not_a_host:
 		put(l, out.why_not);
+		return;
+	case Kind::stale:
+	case Kind::version_not_served:
+	case Kind::program_not_served:
+	case Kind::ping_no_answer:
+	case Kind::ping_reset:
+	case Kind::ping_error_reply:
+	case Kind::ping_bad_reply:
+		put_not_served(l, o, out);
 		return;
 	case Kind::no_address:
 		if (out.out_of_time) {
@@ -148,7 +204,8 @@ void text_one(const Options &o, Host h, const Outcome &out, Line *l) noexcept
 	if (out.out_of_time && out.kind != Kind::no_address) {
 		put_shown(l, h);
 		put(l, " ");
-	} else if (out.kind == Kind::no_address || out.kind == Kind::not_a_host || out.versions.learnt) {
+	} else if (out.kind == Kind::no_address || out.kind == Kind::not_a_host || out.versions.learnt ||
+	           not_served(out.kind)) {
 		put_shown(l, h);
 		put(l, ": ");
 	}
@@ -175,6 +232,10 @@ void text_many(const Options &o, Host h, const Outcome &out, Line *l) noexcept
 int errno_of(const Outcome &out) noexcept
 {
 	const rpc_err &e = out.err.cf_error;
+	if (not_served(out.kind)) // the ping's
+		return out.ping.err.re_status == RPC_CANTSEND || out.ping.err.re_status == RPC_CANTRECV
+		           ? out.ping.err.re_errno
+		           : 0;
 	if (out.kind == Kind::found || out.kind == Kind::not_registered || out.kind == Kind::no_address ||
 	    out.kind == Kind::not_a_host || out.out_of_time)
 		return 0;
@@ -212,11 +273,11 @@ void put_transport_key(Line *l, const Options &o) noexcept
 void put_outcome_keys(Line *l, const Options &o, const Outcome &out) noexcept
 {
 	put(l, ",\"outcome\":\"");
-	put(l, outcome_words[static_cast<int>(out.kind)]);
+	put(l, outcome_word(out.kind));
 	put(l, "\",\"error\":");
 	if (out.kind == Kind::found) {
 		put(l, "null");
-	} else if (out.kind != Kind::no_address && out.kind != Kind::not_a_host) {
+	} else if (out.kind != Kind::no_address && out.kind != Kind::not_a_host && !not_served(out.kind)) {
 		put_json_string(l, rpc_words(out)); // the RPC library's words, also for a limit run out
 	} else {
 		Line reason{};
@@ -244,6 +305,28 @@ void put_text(const Options &o, Host h, const Outcome &out, bool many, Line *l) 
 
 namespace {
 
+// --ping's keys: whether the program answered at the port, what its call
+// took, and the versions that a mismatch said it serves; null where no port
+// was found to call.
+void put_ping_keys(Line *l, const Outcome &out) noexcept
+{
+	const Pinged &p = out.ping;
+	const bool called = p.asked && (out.kind == Kind::found || not_served(out.kind));
+	put(l, !called ? ",\"served\":null" : out.kind == Kind::found ? ",\"served\":true" : ",\"served\":false");
+	if (called) {
+		putf(l, ",\"rtt\":%llu", static_cast<unsigned long long>(p.rtt_ns / nsec_per_sec));
+		putf(l, ".%06llu", static_cast<unsigned long long>(p.rtt_ns % nsec_per_sec / nsec_per_usec));
+	} else {
+		put(l, ",\"rtt\":null");
+	}
+	if (out.kind == Kind::version_not_served) {
+		putf(l, ",\"served_versions\":{\"low\":%llu", static_cast<unsigned long long>(p.err.re_vers.low));
+		putf(l, ",\"high\":%llu}", static_cast<unsigned long long>(p.err.re_vers.high));
+	} else {
+		put(l, ",\"served_versions\":null");
+	}
+}
+
 void json(const Options &o, Host h, const Outcome &out, Line *l) noexcept
 {
 	put_host_keys(l, h, out);
@@ -262,7 +345,7 @@ void json(const Options &o, Host h, const Outcome &out, Line *l) noexcept
 	} else {
 		put(l, ",\"netid\":null");
 	}
-	if (out.kind == Kind::found)
+	if (out.kind == Kind::found || not_served(out.kind))
 		putf(l, ",\"port\":%llu", out.port);
 	else
 		put(l, ",\"port\":null");
@@ -272,20 +355,29 @@ void json(const Options &o, Host h, const Outcome &out, Line *l) noexcept
 	for (std::size_t i = 0; out.versions.learnt && i < out.versions.count[0]; ++i)
 		putf(l, i ? ",%llu" : "%llu", out.versions.at[0][i]);
 	put(l, out.versions.learnt ? "]" : "");
+	if (o.ping)
+		put_ping_keys(l, out);
 	put_outcome_keys(l, o, out);
 }
 
 } // namespace
 
+const char *outcome_word(Kind kind) noexcept { return outcome_words[static_cast<int>(kind)]; }
+
 int status_of(Kind kind) noexcept
 {
+	if (not_served(kind))
+		return exit_not_served;
 	return kind == Kind::found ? exit_found : kind == Kind::not_registered ? exit_not_registered : exit_failed;
 }
 
+// A failed lookup is the worst: it says nothing of the program. Then a
+// registration not served, then one not there.
 int worse(int status, Kind kind) noexcept
 {
+	const auto rank = [](int s) { return s == exit_failed ? 3 : s == exit_not_served ? 2 : s; };
 	const int s = status_of(kind);
-	return s > status ? s : status;
+	return rank(s) > rank(status) ? s : status;
 }
 
 bool report(const Options &o, Host host, const Outcome &out, bool many, Line *line) noexcept

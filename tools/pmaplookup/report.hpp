@@ -8,6 +8,9 @@
 
 namespace pmaplookup {
 
+// The one word of an outcome, as JSON's "outcome" says it.
+const char *outcome_word(Kind kind) noexcept;
+
 // The exit status of one host's outcome.
 int status_of(Kind kind) noexcept;
 

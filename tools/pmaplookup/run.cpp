@@ -10,6 +10,7 @@
 #include "lookup.hpp"
 #include "monitor.hpp"
 #include "pace.hpp"
+#include "ping.hpp"
 #include "sweep.hpp"
 #include "table.hpp"
 #include "threads.hpp"
@@ -59,6 +60,17 @@ void learn_here(Run *run, Slot *slot, Outcome *out) noexcept
 	out->nsec = monotonic_ns() - slot->began;
 }
 
+// The port that the sweep found, its program called here at the run's rate,
+// within the limit that began there.
+void ping_here(Run *run, Slot *slot, Outcome *out) noexcept
+{
+	const Options &o = *run->options;
+	wait_turn(&run->pace);
+	*out = slot->out;
+	apply_ping(out, ping(o, out->address, out->port, deadline_of(o, slot->began)));
+	out->nsec = monotonic_ns() - slot->began;
+}
+
 // SLOT's host looked up in this thread, its first datagram at the run's rate
 // (the turn taken before its limit begins); or, promised to the sweep, its
 // addresses handed there when the sweep asks them all (then false).
@@ -102,6 +114,8 @@ bool job(void *context, std::size_t index, Resolution *r) noexcept
 		out = failed_outcome(ENOMEM);
 	} else if (slot->learn) {
 		learn_here(run, slot, &out);
+	} else if (slot->ping) {
+		ping_here(run, slot, &out);
 	} else if (!look_up_here(run, slot, r, &out)) {
 		return false; // the sweep's now
 	}
@@ -174,8 +188,8 @@ void swept(void *context, std::size_t index, const Outcome &out) noexcept
 }
 
 // A host that the sweep could not ask as it asks the others, asked over UDP
-// without an answer under -T any, or that answered "not registered": for a
-// worker, within the limit that it began in the sweep.
+// without an answer under -T any, that answered "not registered", or found
+// under --ping: for a worker, within the limit that it began in the sweep.
 void swept_elsewhere(void *context, std::size_t index, const Outcome &out) noexcept
 {
 	Run *run = static_cast<Run *>(context);
@@ -183,6 +197,7 @@ void swept_elsewhere(void *context, std::size_t index, const Outcome &out) noexc
 	slot->began = monotonic_ns() - out.nsec;
 	slot->over_tcp = run->options->transport == Transport::any && unanswered(out.err);
 	slot->learn = out.kind == Kind::not_registered;
+	slot->ping = out.kind == Kind::found; // --ping's, to call
 	slot->out = out;
 	give_to_workers(run, slot, false);
 }
@@ -199,11 +214,11 @@ void *sweep_all(void *arg) noexcept
 // for its UDP part; unless -w waits for a port (the workers ask again), a TCP
 // port is asked (rpcbind answers GETVERSADDR for the netid of the transport
 // that carried it, so the workers read DUMP's list), -l reads whole tables
-// (each a worker's), or the socket cannot be had (the workers then ask each
+// (each a worker's), --port asks none, or the socket cannot be had (the workers then ask each
 // host on their own).
 Sweep *sweep_for(const Options &o, Pace *pace, Stats *stats) noexcept
 {
-	if (o.transport == Transport::tcp || o.wait || o.protocol != IPPROTO_UDP || o.list)
+	if (o.transport == Transport::tcp || o.wait || o.protocol != IPPROTO_UDP || o.list || o.port)
 		return nullptr;
 	return open_sweep(o, window_hosts, pace, stats);
 }
@@ -252,6 +267,7 @@ int run_many(const Options &o) noexcept
 	Run *run = &the_run;
 	run->stats.hosts_total = the_source.known;
 	run->stats.random = the_source.random;
+	run->stats.ping = o.ping;
 	run->stats.seed = the_source.seed;
 	run->stats.shard = the_source.shard;
 	run->stats.shards = the_source.shards;

@@ -28,6 +28,8 @@ void count_outcome(Stats *s, Kind kind) noexcept
 		bump(&s->no_answer);
 		break;
 	default:
+		if (not_served(kind))
+			bump(&s->not_served);
 		break;
 	}
 }
@@ -59,6 +61,8 @@ void put_row(Line *l, const Stats &s, long long now, std::uint64_t rate, bool fi
 	put_key(l, "answers", seen(s.answers));
 	put_key(l, "answers_on_repeat", answers_on_repeat(s));
 	put_key(l, "found", seen(s.found));
+	if (s.ping)
+		put_key(l, "not_served", seen(s.not_served));
 	put_key(l, "not_registered", seen(s.not_registered));
 	put_key(l, "refused", seen(s.refused));
 	put_key(l, "no_answer", seen(s.no_answer));

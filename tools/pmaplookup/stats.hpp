@@ -23,6 +23,8 @@ struct Stats {
 	Count not_ours;          // replies dropped as from no host asked
 	Count drops;             // datagrams the kernel dropped at the sweep's sockets
 	Count hosts_done, found, not_registered, refused, no_answer;
+	bool ping;         // --ping: found is served, and beside it
+	Count not_served;  // the registrations whose program did not answer
 	// A random run's order, set before the run: its seed and its shard.
 	bool random;
 	unsigned long long seed;

@@ -104,6 +104,7 @@ Sweep *open_sweep(const Options &o, std::size_t window, Pace *pace, Stats *stats
 	const bool inbox = open_inbox(&s->inbox, window);
 	s->limit = {ms_allowed(o) * nsec_per_msec, static_cast<std::uint32_t>(o.tries)};
 	s->then_tcp = o.transport == Transport::any;
+	s->ping = o.ping;
 	if (s->then_tcp)
 		s->limit.ns = repeat_usec(s->limit.ns / nsec_per_usec) * nsec_per_usec;
 	s->pace = pace;

@@ -2,6 +2,7 @@
 #include "table.hpp"
 
 #include "clock.hpp"
+#include "ping.hpp"
 #include "rpc/rpcbind_reply.hpp"
 
 #include <cstdlib>
@@ -115,6 +116,16 @@ bool read_table(const Options &o, const Address &host, long long deadline, Table
 	if (o.transport != Transport::any || !unanswered(*err) || monotonic_ns() >= deadline)
 		return false;
 	return read_over(o, host, IPPROTO_TCP, deadline, t, err);
+}
+
+bool list_within(const Options &o, const Address &host, long long deadline, Table *t, CreateErr *err) noexcept
+{
+	t->pinged = false;
+	if (!read_table(o, host, deadline, t, err))
+		return false;
+	if (o.ping)
+		ping_table(host, deadline, t);
+	return true;
 }
 
 Versions versions_in(const Options &o, int family, const Table &t) noexcept
