@@ -179,12 +179,13 @@ int main(int argc, char **argv)
 	TopRate top;
 	Sizes sized;
 	WalkCost walk;
+	Pings pinged;
 	if (command) {
 		procs = processes(command, process_rounds, shuffle);
 		if (!many_hosts(command, many_rounds, hosts_asked, shuffle, &many, &reason) ||
 		    !blocks(command, block_rounds, block_rate, &block, &reason))
 			return 1;
-		if (!walk_cost(command, &walk))
+		if (!walk_cost(command, &walk) || !pings(command, process_rounds, block_rate, shuffle, &pinged))
 			wrong_answer = true;
 		if (!route_through_gateway(&reason)) {
 			std::fprintf(stderr, "pmaplookup_bench: the gateway: %s\n", reason.c_str());
@@ -207,6 +208,7 @@ int main(int argc, char **argv)
 	            rounds, slices, slice_ms);
 	print_rows(table);
 	const double block_floor = block_limit + static_cast<double>(block_hosts) / block_rate;
+	const double ping_floor = block_limit + 2.0 * static_cast<double>(ping_block_hosts) / block_rate;
 	if (command) {
 		std::printf("processes, %d rounds: pmaplookup median %.2f ms (p90 %.2f), pmaplookup -l median %.2f ms "
 		            "(p90 %.2f), rpcinfo -p median %.2f ms (p90 %.2f)\n\n",
@@ -228,6 +230,10 @@ int main(int argc, char **argv)
 		std::printf("); peak resident memory of a run %.1f MB\n\n", static_cast<double>(block.peak_kb) / 1024);
 		std::printf("--dry-run of a /8, addresses a second: random %.0f, ascending %.0f\n\n", walk.random,
 		            walk.ascending);
+		std::printf("-c, %d rounds: pmaplookup -c median %.2f ms, rpcinfo -u median %.2f ms; a /20 where every "
+		            "host serves, -c -t 2 -r %d: median %.3f s, floor %.3f s\n\n",
+		            process_rounds, percentile(pinged.ms[0], 0.5), percentile(pinged.ms[1], 0.5), block_rate,
+		            percentile(pinged.block_seconds, 0.5), ping_floor);
 		print_top_rate(top, top_prefix);
 		print_sizes(sized);
 	}
@@ -245,6 +251,10 @@ int main(int argc, char **argv)
 		std::printf("pmaplookup random blocks/(limit+hosts/rate) median ratio: %.2f\n",
 		            percentile(block.random_seconds, 0.5) / block_floor);
 		std::printf("pmaplookup --dry-run random/ascending rate ratio: %.2f\n", walk.random / walk.ascending);
+		std::printf("pmaplookup -c/rpcinfo -u median ratio: %.2f\n",
+		            percentile(pinged.ms[0], 0.5) / percentile(pinged.ms[1], 0.5));
+		std::printf("pmaplookup -c block/(limit+2*hosts/rate) median ratio: %.2f\n",
+		            percentile(pinged.block_seconds, 0.5) / ping_floor);
 		std::printf("pmaplookup top rate/sendmmsg loop median ratio: %.2f\n",
 		            percentile(top.sweep, 0.5) / percentile(top.floor, 0.5));
 	}

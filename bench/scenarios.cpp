@@ -171,6 +171,37 @@ bool blocks(const char *command, int rounds, int rate, Blocks *b, std::string *r
 	return true;
 }
 
+bool pings(const char *command, int rounds, int rate, std::mt19937 &shuffle, Pings *p)
+{
+	const std::string rate_text = std::to_string(rate);
+	const char *const ours[] = {command, "-c", "127.0.0.1", "portmapper", "2", nullptr};
+	const char *const rpcinfo[] = {"/usr/sbin/rpcinfo", "-u", "127.0.0.1", "portmapper", "2", nullptr};
+	const char *const block[] = {command, "-c", "-a", "-t", "2", "-r", rate_text.c_str(), "10.9.0.0/20",
+	                             "portmapper", "2", nullptr};
+	int order2[2] = {0, 1};
+	for (int round = 0; round < rounds; ++round) {
+		std::shuffle(order2, order2 + 2, shuffle);
+		for (const int i : order2) {
+			const auto t0 = clock_type::now();
+			const bool ok = i == 0 ? run_process(ours, "111\n")
+			                       : run_process(rpcinfo, "program 100000 version 2 ready and waiting\n");
+			p->ms[i].push_back(std::chrono::duration<double, std::milli>(clock_type::now() - t0).count());
+			if (!ok)
+				return false;
+		}
+	}
+	for (int round = 0; round < 3; ++round) {
+		const Spawned run = run_with_input(block, nullptr);
+		if (!run.ok || run.lines != ping_block_hosts) {
+			std::fprintf(stderr, "pmaplookup_bench: a block with -c: %ld served of %ld\n", run.lines,
+			             ping_block_hosts);
+			return false;
+		}
+		p->block_seconds.push_back(run.seconds);
+	}
+	return true;
+}
+
 bool walk_cost(const char *command, WalkCost *w)
 {
 	const char *const random[] = {command, "--dry-run", "--seed", "1", "10.0.0.0/8", "nfs", "3", nullptr};

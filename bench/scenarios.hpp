@@ -46,6 +46,17 @@ struct Blocks {
 };
 bool blocks(const char *command, int rounds, int rate, Blocks *b, std::string *reason);
 
+// -c beside rpcinfo -u, as whole processes: both look up the port mapper's
+// own version 2 and call its NULL procedure there. Then a /20 of the block
+// network, where every host serves, with -c: its floor is the limit and the
+// time that both datagrams of each host take at RATE.
+constexpr long ping_block_hosts = 4094;
+struct Pings {
+	std::vector<double> ms[2]; // -c, rpcinfo -u
+	std::vector<double> block_seconds;
+};
+bool pings(const char *command, int rounds, int rate, std::mt19937 &shuffle, Pings *p);
+
 // The walk's own cost: a /8 written by --dry-run in random order, beside the
 // same in ascending order, addresses a second (read through a pipe).
 constexpr long walk_addresses = (1L << 24) - 2;

@@ -11,18 +11,6 @@
 namespace pmaplookup {
 namespace {
 
-Peer peer_at(const Address &host, u_short port, u_int protocol, long long deadline) noexcept
-{
-	Peer p{};
-	const bool v6 = host.sa.sa_family == AF_INET6;
-	p.len = v6 ? sizeof host.v6 : sizeof host.v4;
-	std::memcpy(&p.at, &host, p.len);
-	(v6 ? p.at.v6.sin6_port : p.at.v4.sin_port) = htons(port);
-	p.transport = protocol;
-	p.by = Deadline{(deadline + nsec_per_usec - 1) / nsec_per_usec};
-	return p;
-}
-
 Pinged ping_at(const Address &host, u_short port, u_int protocol, u_int32_t program, u_int32_t version,
                long long deadline) noexcept
 {

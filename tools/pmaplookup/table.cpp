@@ -13,19 +13,6 @@
 namespace pmaplookup {
 namespace {
 
-// The port mapper's port at HOST, the call to end by BY.
-Peer peer_at(const Address &host, u_int transport, pmaplookup::Deadline by) noexcept
-{
-	Peer p{};
-	const bool v6 = host.sa.sa_family == AF_INET6;
-	p.len = v6 ? sizeof host.v6 : sizeof host.v4;
-	std::memcpy(&p.at, &host, p.len);
-	(v6 ? p.at.v6.sin6_port : p.at.v4.sin_port) = htons(PMAPPORT);
-	p.transport = transport;
-	p.by = by;
-	return p;
-}
-
 CreateErr failure(const rpc_err &e) noexcept
 {
 	CreateErr err{};
@@ -47,7 +34,7 @@ bool list_ends(const Table &t) noexcept
 bool read_over(const Options &o, const Address &host, u_int transport, long long until, Table *t,
                CreateErr *err) noexcept
 {
-	const Peer p = peer_at(host, transport, pmaplookup::Deadline{(until + nsec_per_usec - 1) / nsec_per_usec});
+	const Peer p = peer_at(host, PMAPPORT, transport, until);
 	rpc_err e{};
 	// A protocol of no netid is named in version 2's list alone.
 	const bool ip = o.list || o.protocol == IPPROTO_UDP || o.protocol == IPPROTO_TCP;
@@ -103,6 +90,18 @@ int side_of(const Options &o, int family, bool version_2, const Registration &r)
 }
 
 } // namespace
+
+Peer peer_at(const Address &host, u_short port, u_int transport, long long until) noexcept
+{
+	Peer p{};
+	const bool v6 = host.sa.sa_family == AF_INET6;
+	p.len = v6 ? sizeof host.v6 : sizeof host.v4;
+	std::memcpy(&p.at, &host, p.len);
+	(v6 ? p.at.v6.sin6_port : p.at.v4.sin_port) = htons(port);
+	p.transport = transport;
+	p.by = Deadline{(until + nsec_per_usec - 1) / nsec_per_usec};
+	return p;
+}
 
 bool read_table(const Options &o, const Address &host, long long deadline, Table *t, CreateErr *err) noexcept
 {

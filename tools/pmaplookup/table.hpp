@@ -19,6 +19,9 @@ struct Table {
 	unsigned char served[table_entries_max]; // 0: not pinged; else its ping's Kind, plus 1
 };
 
+// PORT of HOST over TRANSPORT, a call there to end by UNTIL (monotonic ns).
+Peer peer_at(const Address &host, u_short port, u_int transport, long long until) noexcept;
+
 // HOST's table by DEADLINE, over o.transport (-T any: UDP for its part, then
 // TCP where UDP had no answer): true for a list that ends within its bytes;
 // else false, with why in *err as a lookup tells it.
