@@ -111,7 +111,7 @@ void ping_table(const Address &host, long long deadline, Table *t) noexcept
 		if (!pingable(r))
 			continue;
 		const long long now = monotonic_ns();
-		const long long share = deadline > now ? (deadline - now) / left : 0;
+		const long long share = deadline > now && left > 0 ? (deadline - now) / left : 0;
 		--left;
 		const Pinged p = ping_at(host, port_of(r, version_2, family), protocol_of(r, version_2, family), r.program,
 		                         r.version, now + share);

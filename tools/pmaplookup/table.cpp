@@ -91,6 +91,7 @@ int side_of(const Options &o, int family, bool version_2, const Registration &r)
 
 } // namespace
 
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the host, its port, how, and by when, as a Peer holds them
 Peer peer_at(const Address &host, u_short port, u_int transport, long long until) noexcept
 {
 	Peer p{};
