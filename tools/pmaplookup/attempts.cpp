@@ -194,7 +194,8 @@ Attempted ask_each(const Options &o, const Address *addresses, std::size_t count
 		table->version = won.version;
 		std::memcpy(table->bytes, won.bytes, won.len);
 		table->pinged = won.pinged;
-		std::memcpy(table->served, won.served, sizeof won.served);
+		if (won.pinged) // 4 KiB, touched only with -c
+			std::memcpy(table->served, won.served, sizeof won.served);
 	}
 	pthread_mutex_unlock(&race->lock);
 	let_go(race);

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <initializer_list>
 
 namespace pmaplookup {
 namespace {
@@ -38,10 +39,10 @@ u_int protocol_of(const Registration &r, bool version_2, int family) noexcept
 {
 	if (version_2)
 		return family == AF_INET && (r.protocol == IPPROTO_UDP || r.protocol == IPPROTO_TCP) ? r.protocol : 0;
-	const bool v6 = family == AF_INET6;
-	if (names_netid(r, v6 ? "udp6" : "udp"))
-		return IPPROTO_UDP;
-	return names_netid(r, v6 ? "tcp6" : "tcp") ? IPPROTO_TCP : 0;
+	for (const u_int protocol : {u_int{IPPROTO_UDP}, u_int{IPPROTO_TCP}})
+		if (names_netid(r, netid_of(protocol, family)))
+			return protocol;
+	return 0;
 }
 
 // The port of an entry with one on FAMILY, or 0.

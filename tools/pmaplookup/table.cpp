@@ -80,16 +80,20 @@ int side_of(const Options &o, int family, bool version_2, const Registration &r)
 	u_short port = 0;
 	if (!ip || parse_uaddr(r.addr, r.addr_len, family, &port) != Uaddr::port)
 		return -1;
-	const bool v6 = family == AF_INET6;
-	for (const u_int protocol : {o.protocol, other}) {
-		const char *id = protocol == IPPROTO_UDP ? (v6 ? "udp6" : "udp") : (v6 ? "tcp6" : "tcp");
-		if (names_netid(r, id))
+	for (const u_int protocol : {o.protocol, other})
+		if (names_netid(r, netid_of(protocol, family)))
 			return protocol == o.protocol ? 0 : 1;
-	}
 	return -1;
 }
 
 } // namespace
+
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the protocol, then the family, as a netid says them
+const char *netid_of(u_int protocol, int family) noexcept
+{
+	const bool v6 = family == AF_INET6;
+	return protocol == IPPROTO_UDP ? (v6 ? "udp6" : "udp") : (v6 ? "tcp6" : "tcp");
+}
 
 // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the host, its port, how, and by when, as a Peer holds them
 Peer peer_at(const Address &host, u_short port, u_int transport, long long until) noexcept
