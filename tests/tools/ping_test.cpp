@@ -335,6 +335,10 @@ TEST_F(PingHostile, UdpPrograms)
 	};
 	const Program programs[] = {
 	    {"silent", [](const harness::Call &) { return std::vector<Bytes>{}; }, "ping_no_answer"},
+	    // A served answer to a call that was not ours counts for nothing.
+	    {"another_xid",
+	     [](const harness::Call &c) { return std::vector<Bytes>{harness::accepted_reply(c.xid ^ 0x80000000u, 0)}; },
+	     "ping_no_answer"},
 	    {"garbage", [](const harness::Call &c) { return std::vector<Bytes>{garbage(c.xid)}; }, "ping_bad_reply"},
 	    {"proc_unavail", [](const harness::Call &c) { return std::vector<Bytes>{harness::accepted_reply(c.xid, 3)}; },
 	     "ping_error_reply"},
@@ -353,8 +357,8 @@ TEST_F(PingHostile, UdpPrograms)
 			EXPECT_EQ(text_of(s.json, "port"), "111");
 			EXPECT_EQ(text_of(s.json, "served"), "false");
 			EXPECT_LT(s.seconds, 1.5 + 0.5); // the one limit, the lookup's and the call's
-			// Silence is called again every third of what was left of the limit.
-			if (std::string(p.name) == "silent") {
+			// Unanswered, it is called again every third of what was left of the limit.
+			if (std::string(p.outcome) == "ping_no_answer") {
 				EXPECT_GE(null_calls() - before, 2u);
 			} else {
 				EXPECT_EQ(null_calls() - before, 1u);

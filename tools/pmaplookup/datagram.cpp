@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "datagram.hpp"
 
+#include "rpc/rpcbind_call.hpp"
 #include "rpc/rpcbind_reply.hpp"
 #include "rpc/reply.hpp"
 
@@ -8,6 +9,30 @@
 #include <rpc/rpcb_prot.h>
 
 namespace pmaplookup {
+
+namespace {
+
+// A call's header, and its arguments where it has any.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): program, version, procedure, as a call names them
+bool encode(Call *c, u_long program, u_long version, u_long procedure, rpcb *args) noexcept
+{
+	rpc_msg call{};
+	call.rm_direction = CALL;
+	call.rm_call.cb_rpcvers = RPC_MSG_VERSION;
+	call.rm_call.cb_prog = static_cast<rpcprog_t>(program);
+	call.rm_call.cb_vers = static_cast<rpcvers_t>(version);
+	call.rm_call.cb_proc = static_cast<rpcproc_t>(procedure);
+	call.rm_call.cb_cred = _null_auth;
+	call.rm_call.cb_verf = _null_auth;
+	XDR xdr;
+	xdrmem_create(&xdr, reinterpret_cast<char *>(c->bytes), sizeof c->bytes, XDR_ENCODE);
+	const bool ok = xdr_callmsg(&xdr, &call) && (!args || xdr_rpcb(&xdr, args));
+	c->length = ok ? xdr_getpos(&xdr) : 0;
+	xdr_destroy(&xdr);
+	return ok;
+}
+
+} // namespace
 
 bool encode_versaddr(Call *c, u_long program, u_long version, const char *netid) noexcept
 {
@@ -17,20 +42,12 @@ bool encode_versaddr(Call *c, u_long program, u_long version, const char *netid)
 		return false;
 	std::memcpy(id, netid, len + 1);
 	rpcb parms{static_cast<rpcprog_t>(program), static_cast<rpcvers_t>(version), id, none, none};
-	rpc_msg call{};
-	call.rm_direction = CALL;
-	call.rm_call.cb_rpcvers = RPC_MSG_VERSION;
-	call.rm_call.cb_prog = RPCBPROG;
-	call.rm_call.cb_vers = RPCBVERS4;
-	call.rm_call.cb_proc = RPCBPROC_GETVERSADDR;
-	call.rm_call.cb_cred = _null_auth;
-	call.rm_call.cb_verf = _null_auth;
-	XDR xdr;
-	xdrmem_create(&xdr, reinterpret_cast<char *>(c->bytes), sizeof c->bytes, XDR_ENCODE);
-	const bool ok = xdr_callmsg(&xdr, &call) && xdr_rpcb(&xdr, &parms);
-	c->length = ok ? xdr_getpos(&xdr) : 0;
-	xdr_destroy(&xdr);
-	return ok;
+	return encode(c, RPCBPROG, RPCBVERS4, RPCBPROC_GETVERSADDR, &parms);
+}
+
+bool encode_null(Call *c, u_long program, u_long version) noexcept
+{
+	return encode(c, program, version, NULLPROC, nullptr);
 }
 
 void stamp(const Call &c, u_int32_t xid, unsigned char *out) noexcept
@@ -61,6 +78,13 @@ Reply decode_versaddr(int family, unsigned char *buf, std::size_t n, u_short *po
 		return Reply::no_version_4;
 	*port = told(e, *port, err);
 	return *port ? Reply::port : e.re_status == RPC_SUCCESS ? Reply::not_registered : Reply::failed;
+}
+
+rpc_err decode_null(unsigned char *buf, std::size_t n) noexcept
+{
+	rpc_err e{};
+	(void)decode_reply(buf, n, reinterpret_cast<xdrproc_t>(xdr_no_argument), nullptr, &e);
+	return e;
 }
 
 } // namespace pmaplookup

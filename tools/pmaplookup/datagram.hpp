@@ -22,6 +22,9 @@ struct Call {
 // not encode.
 bool encode_versaddr(Call *c, u_long program, u_long version, const char *netid) noexcept;
 
+// Procedure 0 (NULL) of PROGRAM VERSION with AUTH_NONE, as --ping calls it.
+bool encode_null(Call *c, u_long program, u_long version) noexcept;
+
 // C with XID in its first four bytes, into OUT's c.length bytes.
 void stamp(const Call &c, u_int32_t xid, unsigned char *out) noexcept;
 
@@ -39,5 +42,9 @@ enum class Reply {
 // decodes it, its universal address read as pmap_getport_addr reads it. BUF
 // is decoded in place.
 Reply decode_versaddr(int family, unsigned char *buf, std::size_t n, u_short *port, CreateErr *err) noexcept;
+
+// A NULL call's reply, decoded as the RPC library's UDP client decodes it:
+// its status, with the versions served on a mismatch. BUF is decoded in place.
+rpc_err decode_null(unsigned char *buf, std::size_t n) noexcept;
 
 } // namespace pmaplookup

@@ -44,6 +44,18 @@ bool to_this_machine(Address *a) noexcept
 	return false;
 }
 
+u_short &port_of(Address *a) noexcept { return a->sa.sa_family == AF_INET6 ? a->v6.sin6_port : a->v4.sin_port; }
+u_short port_of(const Address &a) noexcept { return a.sa.sa_family == AF_INET6 ? a.v6.sin6_port : a.v4.sin_port; }
+
+// A NULL call's datagrams, each a third of the time left apart.
+constexpr u_int32_t ping_datagrams = 3;
+
+long long ping_due(const Flight &f) noexcept
+{
+	const Try &t = f.ping;
+	return t.sent >= ping_datagrams ? f.end : t.first + static_cast<long long>(t.sent) * ((f.end - t.first) / ping_datagrams);
+}
+
 bool same_host(const Address &a, const Address &b) noexcept
 {
 	if (a.sa.sa_family != b.sa.sa_family)
@@ -67,7 +79,7 @@ void take_off(Flight *f, const Address &to, Tries *name, std::size_t count, long
 	for (std::size_t i = 0; i < f->count; ++i) {
 		Try *t = &tries_of(f)[i];
 		t->unspecified = to_this_machine(&t->to);
-		(t->to.sa.sa_family == AF_INET6 ? t->to.v6.sin6_port : t->to.v4.sin_port) = htons(PMAPPORT);
+		port_of(&t->to) = htons(PMAPPORT);
 	}
 	f->busy = true;
 	f->began = began ? began : now;
@@ -77,6 +89,8 @@ void take_off(Flight *f, const Address &to, Tries *name, std::size_t count, long
 
 long long next_due(const Flight &f) noexcept
 {
+	if (f.pinging)
+		return earliest(f.end, ping_due(f));
 	long long at = f.end;
 	const Try *t = tries_of(&f);
 	for (std::size_t i = 0; i < f.started; ++i)
@@ -95,8 +109,23 @@ void begin_try(Flight *f, std::size_t at, u_int32_t xid, long long now) noexcept
 	f->next_start = now + attempt_delay_ns;
 }
 
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): which try, the port, its id, its time
+void begin_ping(Flight *f, std::size_t at, u_short port, u_int32_t xid, long long now) noexcept
+{
+	f->pinging = true;
+	f->found = at;
+	f->port = port;
+	f->ping = Try{};
+	f->ping.to = tries_of(f)[at].to;
+	port_of(&f->ping.to) = htons(port);
+	f->ping.xid = xid;
+	f->ping.first = now;
+}
+
 std::size_t due_try(Flight *f, Xids *x, std::size_t slot, long long now) noexcept
 {
+	if (f->pinging)
+		return ping_try;
 	if (f->started < f->count && f->next_start <= now) {
 		const std::size_t at = f->started;
 		begin_try(f, at, next_xid(x, slot), now);
@@ -142,13 +171,17 @@ void tell(const Flight &f, std::size_t at, long long now, Outcome *out) noexcept
 	out->addressed = true;
 	out->address = t.unspecified ? Address{} : t.to;
 	out->address.sa.sa_family = t.to.sa.sa_family;
-	(t.to.sa.sa_family == AF_INET6 ? out->address.v6.sin6_port : out->address.v4.sin_port) = 0;
+	port_of(&out->address) = 0;
 	out->nsec = now - f.began;
 	out->kind = kind_of(out->port, out->err);
 }
 
 bool try_of(const Flight &f, u_int32_t id, const Address &to, std::size_t *at) noexcept
 {
+	if (f.pinging) {
+		*at = ping_try;
+		return f.busy && f.ping.xid == id && same_host(f.ping.to, to) && port_of(f.ping.to) == port_of(to);
+	}
 	const Try *t = tries_of(&f);
 	for (*at = 0; f.busy && *at < f.started; ++*at)
 		if (t[*at].xid == id && !t[*at].over && same_host(t[*at].to, to))

@@ -39,6 +39,10 @@ struct Flight {
 	Tries *name; // or a name's several: theirs
 	std::size_t count, started; // its tries, and those begun
 	bool busy;
+	bool pinging;      // --ping: a try found the port, and its program is called there
+	Try ping;          // that call, to the address asked at the port found
+	std::size_t found; // the try that found it
+	u_short port;
 	long long began, end; // the limit's start (the first datagram, or the name's resolution) and end
 	long long next_start; // the next try's start, while one is left
 	std::uint32_t datagrams; // the most a try sends
@@ -46,6 +50,11 @@ struct Flight {
 
 inline Try *tries_of(Flight *f) noexcept { return f->name ? f->name->at : &f->one; }
 inline const Try *tries_of(const Flight *f) noexcept { return f->name ? f->name->at : &f->one; }
+
+// Where a try's index names the ping rather than an address asked.
+constexpr std::size_t ping_try = addresses_max;
+
+inline Try *try_at(Flight *f, std::size_t at) noexcept { return at == ping_try ? &f->ping : &tries_of(f)[at]; }
 
 // F takes off at NOW with COUNT addresses: TO alone, or NAME's, its LIMIT
 // from BEGAN (0: now). Its first try is left to begin.
@@ -58,6 +67,11 @@ long long next_due(const Flight &f) noexcept;
 // Try AT begins at NOW with XID; the next one 250 ms later, unless this one
 // ends sooner.
 void begin_try(Flight *f, std::size_t at, u_int32_t xid, long long now) noexcept;
+
+// Try AT found PORT at NOW: from here F calls its program there with XID,
+// within what is left of its limit, every third of that, as a UDP client
+// repeats a call. Its other tries are over.
+void begin_ping(Flight *f, std::size_t at, u_short port, u_int32_t xid, long long now) noexcept;
 
 // The try due at NOW: the next to begin (begun here, its id for SLOT from
 // X), or the one whose repeat is due first.
@@ -75,7 +89,8 @@ std::size_t settle(Flight *f) noexcept;
 // address asked and the time it took.
 void tell(const Flight &f, std::size_t at, long long now, Outcome *out) noexcept;
 
-// The try of F with ID, asked at TO; false for anything else.
+// The try of F with ID, asked at TO (its ping: at TO's port too); false for
+// anything else.
 bool try_of(const Flight &f, u_int32_t id, const Address &to, std::size_t *at) noexcept;
 
 } // namespace pmaplookup

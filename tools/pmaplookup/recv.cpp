@@ -38,7 +38,7 @@ int read_errors(Sweep *s, const Family &fam, long long now) noexcept
 u_short source_port(const Address &a) noexcept { return a.sa.sa_family == AF_INET6 ? a.v6.sin6_port : a.v4.sin_port; }
 
 // The batch's reply I, taken only from the port mapper's port at the address
-// asked, with that host's id.
+// asked, or under --ping from the port called there, with that host's id.
 // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): which datagram, then the clock's
 void take_reply(Sweep *s, unsigned i, long long now) noexcept
 {
@@ -47,17 +47,24 @@ void take_reply(Sweep *s, unsigned i, long long now) noexcept
 	const std::size_t n = s->in.msgs[i].msg_len;
 	u_int32_t id = 0;
 	std::size_t host = 0, at = 0;
-	if (!xid_in(buf, n, &id) || source_port(from) != htons(PMAPPORT) || !find_try(s, id, from, &host, &at)) {
+	if (!xid_in(buf, n, &id) || !find_try(s, id, from, &host, &at) ||
+	    (at != ping_try && source_port(from) != htons(PMAPPORT))) {
 		bump(&s->stats->not_ours);
 		return;
 	}
-	count_answer(s->stats, tries_of(&s->flights[host])[at].sent);
+	count_answer(s->stats, try_at(&s->flights[host], at)->sent);
+	if (at == ping_try) {
+		CreateErr said{};
+		said.cf_error = decode_null(buf, n);
+		end_try(s, host, at, said, now);
+		return;
+	}
 	Outcome out{};
 	const Reply r = decode_versaddr(from.sa.sa_family, buf, n, &out.port, &out.err);
 	if (r == Reply::no_version_4)
 		leave(s, host, at, &out, now, s->told.elsewhere); // the whole host
 	else if (r == Reply::port)
-		leave(s, host, at, &out, now, s->ping ? s->told.elsewhere : s->told.done);
+		found(s, host, at, out.port, now);
 	else
 		end_try(s, host, at, out.err, now);
 }

@@ -10,7 +10,6 @@
 #include "lookup.hpp"
 #include "monitor.hpp"
 #include "pace.hpp"
-#include "ping.hpp"
 #include "sweep.hpp"
 #include "table.hpp"
 #include "threads.hpp"
@@ -60,17 +59,6 @@ void learn_here(Run *run, Slot *slot, Outcome *out) noexcept
 	out->nsec = monotonic_ns() - slot->began;
 }
 
-// The port that the sweep found, its program called here at the run's rate,
-// within the limit that began there.
-void ping_here(Run *run, Slot *slot, Outcome *out) noexcept
-{
-	const Options &o = *run->options;
-	wait_turn(&run->pace);
-	*out = slot->out;
-	apply_ping(out, ping(o, out->address, out->port, deadline_of(o, slot->began)));
-	out->nsec = monotonic_ns() - slot->began;
-}
-
 // SLOT's host looked up in this thread, its first datagram at the run's rate
 // (the turn taken before its limit begins); or, promised to the sweep, its
 // addresses handed there when the sweep asks them all (then false).
@@ -114,8 +102,6 @@ bool job(void *context, std::size_t index, Resolution *r) noexcept
 		out = failed_outcome(ENOMEM);
 	} else if (slot->learn) {
 		learn_here(run, slot, &out);
-	} else if (slot->ping) {
-		ping_here(run, slot, &out);
 	} else if (!look_up_here(run, slot, r, &out)) {
 		return false; // the sweep's now
 	}
@@ -188,8 +174,8 @@ void swept(void *context, std::size_t index, const Outcome &out) noexcept
 }
 
 // A host that the sweep could not ask as it asks the others, asked over UDP
-// without an answer under -T any, that answered "not registered", or found
-// under --ping: for a worker, within the limit that it began in the sweep.
+// without an answer under -T any, or that answered "not registered": for a
+// worker, within the limit that it began in the sweep.
 void swept_elsewhere(void *context, std::size_t index, const Outcome &out) noexcept
 {
 	Run *run = static_cast<Run *>(context);
@@ -197,7 +183,6 @@ void swept_elsewhere(void *context, std::size_t index, const Outcome &out) noexc
 	slot->began = monotonic_ns() - out.nsec;
 	slot->over_tcp = run->options->transport == Transport::any && unanswered(out.err);
 	slot->learn = out.kind == Kind::not_registered;
-	slot->ping = out.kind == Kind::found; // --ping's, to call
 	slot->out = out;
 	give_to_workers(run, slot, false);
 }

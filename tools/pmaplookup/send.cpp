@@ -26,8 +26,8 @@ Family *family_of(Sweep *s, const Address &to) noexcept { return to.sa.sa_family
 Try *still_asked(Sweep *s, const Pending &q) noexcept
 {
 	Flight *f = &s->flights[q.host];
-	Try *t = &tries_of(f)[q.at];
-	return f->busy && !t->over ? t : nullptr;
+	Try *t = try_at(f, q.at);
+	return f->busy && f->pinging == (q.at == ping_try) && !t->over ? t : nullptr;
 }
 
 // Q's datagram did not go: its try is due again as before it was queued.
@@ -99,16 +99,17 @@ bool flush_both(Sweep *s, long long now) noexcept
 bool queue_try(Sweep *s, std::size_t host, std::size_t at, long long now) noexcept
 {
 	Flight *f = &s->flights[host];
-	Try *t = &tries_of(f)[at];
+	Try *t = try_at(f, at);
 	Family *fam = family_of(s, t->to);
+	const Call &call = at == ping_try ? s->null_call : fam->call;
 	Outgoing *b = &fam->out;
 	if (b->count == batch_max && !flush(s, fam, now)) {
 		hold_until(s->pace, now + nsec_per_msec); // a moment for the buffer to drain
 		return false;
 	}
 	const unsigned i = b->count++;
-	stamp(fam->call, t->xid, b->datagrams[i]);
-	b->iov[i] = {b->datagrams[i], fam->call.length};
+	stamp(call, t->xid, b->datagrams[i]);
+	b->iov[i] = {b->datagrams[i], call.length};
 	b->msgs[i] = mmsghdr{};
 	b->msgs[i].msg_hdr.msg_name = &t->to;
 	b->msgs[i].msg_hdr.msg_namelen = t->to.sa.sa_family == AF_INET6 ? sizeof t->to.v6 : sizeof t->to.v4;

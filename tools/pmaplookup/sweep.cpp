@@ -6,6 +6,7 @@
 #include "clock.hpp"
 #include "error_queue.hpp"
 #include "pace.hpp"
+#include "ping.hpp"
 
 #include <cerrno>
 #include <cstdlib>
@@ -29,10 +30,46 @@ void leave(Sweep *s, std::size_t host, std::size_t at, Outcome *out, long long n
 	said(s->told.context, host, *out);
 }
 
+namespace {
+
+// HOST's NULL call ended, as E says.
+void end_ping(Sweep *s, std::size_t host, const rpc_err &e, long long now) noexcept
+{
+	Flight *f = &s->flights[host];
+	Outcome out{};
+	out.port = f->port;
+	heap_remove(&s->due, host);
+	tell(*f, f->found, now, &out);
+	apply_ping(&out, Pinged{true, kind_of_ping(e), e, now - f->ping.first});
+	f->busy = false;
+	s->told.done(s->told.context, host, out);
+}
+
+} // namespace
+
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the host, then its try, as everywhere in the sweep
+void found(Sweep *s, std::size_t host, std::size_t at, u_short port, long long now) noexcept
+{
+	if (!s->ping) {
+		Outcome out{};
+		out.port = port;
+		leave(s, host, at, &out, now, s->told.done);
+		return;
+	}
+	begin_ping(&s->flights[host], at, port, next_xid(&s->xids, host), now);
+	heap_move(&s->due, host, now); // its first datagram at the run's rate, as any other
+}
+
 // No port came, and none will. "Not registered" goes on to the workers,
 // which read what is instead; under -T any so does a host without an answer.
 void settle_host(Sweep *s, std::size_t host, long long now) noexcept
 {
+	if (s->flights[host].pinging) {
+		rpc_err silent{};
+		silent.re_status = RPC_TIMEDOUT;
+		end_ping(s, host, silent, now);
+		return;
+	}
 	const std::size_t stands = settle(&s->flights[host]);
 	Outcome out{};
 	out.err = tries_of(&s->flights[host])[stands].err;
@@ -44,7 +81,9 @@ void settle_host(Sweep *s, std::size_t host, long long now) noexcept
 
 void end_try(Sweep *s, std::size_t host, std::size_t at, const CreateErr &err, long long now) noexcept
 {
-	if (end_try(&s->flights[host], at, err, now))
+	if (at == ping_try)
+		end_ping(s, host, err.cf_error, now);
+	else if (end_try(&s->flights[host], at, err, now))
 		settle_host(s, host, now);
 	else
 		heap_move(&s->due, host, next_due(s->flights[host]));
@@ -86,7 +125,8 @@ bool open_handles(Sweep *s, const Options &o) noexcept
 	return s->v4.fd >= 0 && s->epoll >= 0 && s->timer >= 0 && watch(s->epoll, s->v4.fd) &&
 	       watch(s->epoll, s->v6.fd) && watch(s->epoll, s->inbox.wake) && watch(s->epoll, s->timer) &&
 	       encode_versaddr(&s->v4.call, o.program, o.version, "udp") &&
-	       encode_versaddr(&s->v6.call, o.program, o.version, "udp6");
+	       encode_versaddr(&s->v6.call, o.program, o.version, "udp6") &&
+	       encode_null(&s->null_call, o.program, o.version);
 }
 
 } // namespace

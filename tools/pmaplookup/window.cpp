@@ -72,7 +72,6 @@ bool take(Window *w, Slot **slot) noexcept
 		s->began = 0;
 		s->over_tcp = false;
 		s->learn = false;
-		s->ping = false;
 		++w->taken;
 	} else if (go) {
 		if (w->as_done)

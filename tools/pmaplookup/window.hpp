@@ -25,7 +25,6 @@ struct Slot {
 	long long began; // when its limit began, for a host the sweep gave back; else 0
 	bool over_tcp;   // -T any, and the sweep had no answer over UDP: TCP's part is left
 	bool learn;      // "not registered" in the sweep: out holds it, and the table is left to read
-	bool ping;       // --ping, found in the sweep: out holds it, and the program is left to call
 };
 
 struct Window {
