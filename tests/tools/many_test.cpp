@@ -176,7 +176,7 @@ INSTANTIATE_TEST_SUITE_P(
         Form{"comments_only", "# none yet\n\n   \n", {"-f", "HOSTS"}, false, 64, "", "pmaplookup: {path}: no host in it\n"},
         Form{"no_host_on_standard_input", "\n", {"-f", "HOSTS"}, true, 64, "", "pmaplookup: -: no host in it\n"},
         Form{"parallel_zero", nullptr, {"-P", "0", "-f", "/"}, false, 64, "",
-             "pmaplookup: N is not a whole number from 1 to 1024: '0'\n"
+             "pmaplookup: -P: not a whole number from 1 to 1024: '0'\n"
              "usage: pmaplookup [-4|-6] [-t SECONDS] [-w] [-T udp|tcp|any] [-c [--port N]] [-j] [-a] [-P N] [-r N] {HOST | -f FILE} PROGRAM VERSION "
              "[PROTOCOL]\n"},
         // address blocks: every address but the network's and the broadcast, host bits taken as the block's

@@ -3,6 +3,7 @@
 
 #include "attempts.hpp"
 #include "clock.hpp"
+#include "host_text.hpp"
 #include "ping.hpp"
 #include "table.hpp"
 
@@ -180,15 +181,6 @@ Kind by_errno(int e) noexcept
 
 } // namespace
 
-const char *not_a_host(Host host) noexcept
-{
-	if (host.length > host_max)
-		return "longer than a host name can be";
-	if (std::memchr(host.text, '\0', host.length))
-		return "holds a NUL byte";
-	return nullptr;
-}
-
 Kind kind_of(u_short port, const CreateErr &e) noexcept
 {
 	if (port != 0)
@@ -225,7 +217,7 @@ bool addresses_of(const Options &o, Host host, Resolution *r, long long began, A
 	const long long deadline = deadline_of(o, began);
 	*out = Outcome{};
 	*a = Addresses{};
-	out->why_not = not_a_host(host);
+	out->why_not = not_a_host(host.text, host.length, o.family);
 	if (out->why_not) {
 		out->kind = Kind::not_a_host;
 		out->nsec = monotonic_ns() - began;
@@ -240,7 +232,11 @@ bool addresses_of(const Options &o, Host host, Resolution *r, long long began, A
 	if (a->ipv4)
 		return true;
 	const bool numeric = std::strchr(r->name, ':') != nullptr;
-	const Resolved how = resolve_by(r, o.family, numeric, deadline, a->at, &a->count, &out->gai);
+	// ::ffff:192.0.2.1 is the IPv4 host that it names, whichever family -4
+	// or -6 leaves to the resolver.
+	const Resolved how = resolve_by(r, numeric ? AF_UNSPEC : o.family, numeric, deadline, a->at, &a->count, &out->gai);
+	for (std::size_t i = 0; i < a->count && how == Resolved::found; ++i)
+		unmap(&a->at[i]);
 	if (how == Resolved::found)
 		return true;
 	out->kind = Kind::no_address;

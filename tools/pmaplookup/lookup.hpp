@@ -125,9 +125,6 @@ Outcome failed_outcome(int error) noexcept;
 // --ping, found means served, and --port N stands for the lookup.
 Asked ask_within(const Options &o, const Address &host, long long deadline) noexcept;
 
-// Why a line cannot be a host, or null.
-const char *not_a_host(Host host) noexcept;
-
 // The kind of a lookup's outcome, from its port and rpc_createerr.
 Kind kind_of(u_short port, const CreateErr &e) noexcept;
 

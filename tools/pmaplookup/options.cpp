@@ -2,6 +2,8 @@
 #include "options.hpp"
 
 #include "blocks.hpp"
+#include "host_text.hpp"
+#include "option_table.hpp"
 
 #include <cctype>
 #include <cerrno>
@@ -20,53 +22,65 @@ constexpr long max_seconds = 3600, max_parallel = 1024, max_rate = 1000000, max_
 // The first line goes with every refusal, the rest only with --help.
 constexpr const char usage_line[] =
     "usage: pmaplookup [-4|-6] [-t SECONDS] [-w] [-T udp|tcp|any] [-c [--port N]] [-j] [-a] [-P N] [-r N] {HOST | -f FILE} PROGRAM VERSION [PROTOCOL]\n";
-constexpr const char help[] =
+constexpr const char usage_more[] =
+    "       pmaplookup [-4|-6] [-t SECONDS] [-T udp|tcp|any] [-c] [-j] [-a] [-P N] [-r N] [--progress] [--stats FILE]\n"
+    "                  [--order ascending|random] [--seed N] [--shard I/N] [--exclude FILE] [--tries N] [--dry-run]\n"
+    "                  {BLOCK | -f FILE} PROGRAM VERSION [PROTOCOL]\n"
     "       pmaplookup [-4|-6] [-t SECONDS] [-T udp|tcp|any] [-c] [-j] [-a] [-P N] [-r N] -l {HOST | -f FILE}\n"
     "       pmaplookup --help | --version\n"
     "  HOST      IPv4 or IPv6 address, host name, or address block (10.1.0.0/16)\n"
     "  PROGRAM   RPC program number, or a name from the RPC program database (e.g. portmapper)\n"
     "  VERSION   program version number\n"
-    "  PROTOCOL  udp (the default), tcp, or an IP protocol number\n"
-    "  -4, --ipv4             a name's IPv4 addresses only\n"
-    "  -6, --ipv6             a name's IPv6 addresses only\n"
-    "  -t, --timeout SECONDS  give up after SECONDS (0.001 to 3600) in all, for each host\n"
-    "  -w, --wait             until it is registered, ask again once a second\n"
-    "                         (for SECONDS, or 60 s)\n"
-    "  -T, --transport udp|tcp|any\n"
-    "                         ask over UDP (the default), over TCP, or over UDP\n"
-    "                         and then TCP when UDP brings no answer\n"
-    "  -c, --ping             call the program's procedure 0 at the port found: found\n"
-    "                         only where it answers there (within SECONDS)\n"
-    "  --port N               with -c, call it at port N (1 to 65535) of HOST, and ask\n"
-    "                         no port mapper\n"
-    "  -f, --hosts-from FILE  ask each host of FILE (one a line, '-': standard input)\n"
-    "                         in place of HOST\n"
-    "  -P, --parallel N       over many hosts, up to N (1 to 1024) lookups at once\n"
-    "                         of names, and over TCP (256)\n"
-    "  -r, --rate N           over many hosts, up to N (1 to 1000000) datagrams a\n"
-    "                         second to addresses over UDP (2000)\n"
-    "  -j, --json             one JSON object a line, for every host\n"
-    "  -a, --found-only       write the hosts found alone (the exit status is the run's)\n"
-    "  -l, --list             each host's whole table, one line a registration:\n"
-    "                         PROGRAM VERSION NETID PORT NAME\n"
-    "  --progress             over many hosts, the status line once a second on\n"
-    "                         standard error where it is not a terminal too\n"
-    "  --stats FILE           over many hosts, a JSON row of the run's counts to FILE\n"
-    "                         once a second, and a final one\n"
-    "  --order ascending|random\n"
-    "                         the blocks' addresses in ascending order, or in a seeded\n"
-    "                         random one (ascending up to 1048576 addresses)\n"
-    "  --seed N               the random order of seed N (0 to 18446744073709551615)\n"
-    "  --shard I/N            the I-th of N disjoint slices of the random order (needs --seed)\n"
-    "  --exclude FILE         leave out the blocks and addresses of FILE (up to 16 files)\n"
-    "  --tries N              up to N (1 to 3) datagrams a host within its limit (3)\n"
-    "  --dry-run              write the addresses it would ask, in its order; send nothing\n"
-    "  --help                 print this and exit\n"
-    "  --version              print the version and exit\n"
+    "  PROTOCOL  udp (the default), tcp, or an IP protocol number\n";
+constexpr const char exits[] =
     "Prints the port. Exits 0 when found, 1 when not registered, 2 when the lookup fails\n"
     "or HOST gives no answer in time, 3 with -c when registered but not served there,\n"
     "64 on bad input; over many hosts, 0 when all were found, else 2 when any failed,\n"
     "else 3 when any was not served, else 1.\n";
+
+// Output that could not be written is a failure, and says so: a caller must not
+// take a help text lost on a full disk or a closed pipe for one printed.
+int written(int status) noexcept
+{
+	if (std::fflush(stdout) == 0 && !std::ferror(stdout))
+		return status;
+	(void)std::fprintf(stderr, "pmaplookup: write error: %s\n", std::strerror(errno));
+	return exit_failed;
+}
+
+// The column where --help's words begin.
+constexpr int help_column = 25;
+
+// One row as --help writes it: its names, then its words from the column
+// (on a line of their own after names that reach it).
+void print_row(const OptionRow &r) noexcept
+{
+	char names[64];
+	const char letter = letter_of(r.id);
+	int n = letter ? std::snprintf(names, sizeof names, "  -%c, --%s", letter, r.name)
+	               : std::snprintf(names, sizeof names, "  --%s", r.name);
+	if (r.value)
+		n += std::snprintf(names + n, sizeof names - static_cast<std::size_t>(n), " %s", r.value);
+	const bool apart = n >= help_column - 1;
+	(void)std::printf("%s%s%*s", names, apart ? "\n" : "", apart ? help_column : help_column - n, "");
+	for (const char *line = r.help; *line;) {
+		const std::size_t length = std::strcspn(line, "\n");
+		(void)std::printf("%.*s\n", static_cast<int>(length), line);
+		line += length;
+		if (*line == '\n' && *++line)
+			(void)std::printf("%*s", help_column, "");
+	}
+}
+
+int print_help() noexcept
+{
+	(void)std::fputs(usage_line, stdout);
+	(void)std::fputs(usage_more, stdout);
+	for (std::size_t i = 0; i < option_count; ++i)
+		print_row(option_rows[i]);
+	(void)std::fputs(exits, stdout);
+	return written(0);
+}
 
 int bad_input(const char *reason, const char *arg) noexcept
 {
@@ -161,30 +175,9 @@ bool parse_seconds(const char *text, long most, long *ms) noexcept
 	return *ms >= 1 && *ms <= most * per_sec;
 }
 
-// Output that could not be written is a failure, and says so: a caller must not
-// take a help text lost on a full disk or a closed pipe for one printed.
-int written(int status) noexcept
-{
-	if (std::fflush(stdout) == 0 && !std::ferror(stdout))
-		return status;
-	(void)std::fprintf(stderr, "pmaplookup: write error: %s\n", std::strerror(errno));
-	return exit_failed;
-}
-
 bool is_number_like(const char *text) noexcept
 {
 	return std::isdigit(static_cast<unsigned char>(text[0])) || text[0] == '-' || text[0] == '+';
-}
-
-// The option that getopt refused: a long one as written up to any '=', a short
-// one alone (it may stand in a group such as -wx).
-const char *option_named(const char *word, char *buf, std::size_t len) noexcept
-{
-	if (std::strncmp(word, "--", 2) == 0)
-		(void)std::snprintf(buf, len, "%.*s", static_cast<int>(std::strcspn(word, "=")), word); // cut to fit
-	else
-		(void)std::snprintf(buf, len, "-%c", optopt);
-	return buf;
 }
 
 // PROGRAM VERSION [PROTOCOL], the operands after HOST.
@@ -217,180 +210,291 @@ int parse_operands(char **operand, int count, Options *o) noexcept
 	return -1;
 }
 
-} // namespace
+// An option as the user typed it: a long one (or its prefix) up to any '=',
+// a short one alone, though it stand in a group such as -wt5.
+struct Typed {
+	char text[48];
+};
 
-void put_seconds(long ms, char (&text)[16]) noexcept
+Typed typed_in(const char *word, char letter) noexcept
 {
-	constexpr long per_sec = msec_per_sec;
-	int n = std::snprintf(text, sizeof text, "%ld.%03ld", ms / per_sec, ms % per_sec);
-	while (n > 0 && text[n - 1] == '0')
-		text[--n] = '\0';
-	if (n > 0 && text[n - 1] == '.')
-		text[--n] = '\0';
+	Typed t{};
+	if (std::strncmp(word, "--", 2) == 0)
+		(void)std::snprintf(t.text, sizeof t.text, "%.*s", static_cast<int>(std::strcspn(word, "=")), word); // cut to fit
+	else
+		(void)std::snprintf(t.text, sizeof t.text, "-%c", letter);
+	return t;
 }
 
-int parse(int argc, char **argv, Options *o) noexcept
+// TYPED's VALUE refused for REASON: "-t: not a number ...: '0'".
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): why, then what was refused, as the message reads
+int bad_value(const Typed &typed, const char *reason, const char *value) noexcept
 {
-	static const option long_options[] = {
-	    {"ipv4", no_argument, nullptr, '4'},
-	    {"ipv6", no_argument, nullptr, '6'},
-	    {"timeout", required_argument, nullptr, 't'},
-	    {"wait", no_argument, nullptr, 'w'},
-	    {"transport", required_argument, nullptr, 'T'},
-	    {"hosts-from", required_argument, nullptr, 'f'},
-	    {"parallel", required_argument, nullptr, 'P'},
-	    {"rate", required_argument, nullptr, 'r'},
-	    {"json", no_argument, nullptr, 'j'},
-	    {"found-only", no_argument, nullptr, 'a'},
-	    {"list", no_argument, nullptr, 'l'},
-	    {"progress", no_argument, nullptr, 'p'},
-	    {"stats", required_argument, nullptr, 's'},
-	    {"order", required_argument, nullptr, 'o'},
-	    {"seed", required_argument, nullptr, 'S'},
-	    {"shard", required_argument, nullptr, 'I'},
-	    {"exclude", required_argument, nullptr, 'x'},
-	    {"tries", required_argument, nullptr, 'y'},
-	    {"dry-run", no_argument, nullptr, 'n'},
-	    {"ping", no_argument, nullptr, 'c'},
-	    {"port", required_argument, nullptr, 'K'},
-	    {"help", no_argument, nullptr, 'h'},
-	    {"version", no_argument, nullptr, 'V'},
-	    {nullptr, 0, nullptr, 0},
-	};
-	*o = Options{};
-	o->protocol = IPPROTO_UDP;
-	o->transport = Transport::udp;
-	o->family = AF_UNSPEC;
-	o->shards = 1;
-	o->tries = tries_default;
-	opterr = 0; // our own words for bad options
-	// '+': options come first, so that an operand such as -1 is read as one.
-	char named[64];
-	for (int c; (c = getopt_long(argc, argv, "+:46t:wT:f:P:r:jalc", long_options, nullptr)) != -1;) {
-		switch (c) {
-		case '4':
-			o->family = AF_INET;
-			break;
-		case '6':
-			o->family = AF_INET6;
-			break;
-		case 't':
-			if (!parse_seconds(optarg, max_seconds, &o->limit_ms))
-				return bad_input("SECONDS is not a number from 0.001 to 3600, to a millisecond:", optarg);
-			break;
-		case 'w':
-			o->wait = true;
-			break;
-		case 'T':
-			if (std::strcmp(optarg, "udp") == 0)
-				o->transport = Transport::udp;
-			else if (std::strcmp(optarg, "tcp") == 0)
-				o->transport = Transport::tcp;
-			else if (std::strcmp(optarg, "any") == 0)
-				o->transport = Transport::any;
-			else
-				return bad_input("TRANSPORT is not udp, tcp or any:", optarg);
-			break;
-		case 'f':
-			o->hosts_from = optarg;
-			break;
-		case 'P':
-			if (!parse_count(optarg, max_parallel, &o->parallel))
-				return bad_input("N is not a whole number from 1 to 1024:", optarg);
-			break;
-		case 'r':
-			if (!parse_count(optarg, max_rate, &o->rate))
-				return bad_input("N is not a whole number from 1 to 1000000:", optarg);
-			break;
-		case 'j':
-			o->json = true;
-			break;
-		case 'a':
-			o->found_only = true;
-			break;
-		case 'l':
-			o->list = true;
-			break;
-		case 'p': // long options alone: no letter is taken
-			o->progress = true;
-			break;
-		case 's':
-			o->stats_path = optarg;
-			break;
-		case 'o':
-			if (std::strcmp(optarg, "ascending") == 0)
-				o->order = Order::ascending;
-			else if (std::strcmp(optarg, "random") == 0)
-				o->order = Order::random;
-			else
-				return bad_input("ORDER is not ascending or random:", optarg);
-			break;
-		case 'S':
-			if (!parse_u64(optarg, &o->seed))
-				return bad_input("the seed is not a whole number from 0 to 18446744073709551615:", optarg);
-			o->seeded = true;
-			break;
-		case 'I':
-			if (!parse_shard(optarg, &o->shard, &o->shards))
-				return bad_input("the shard is not I/N, I from 0 to N - 1 and N from 1 to 4294967295:", optarg);
-			break;
-		case 'x':
-			if (o->exclude_count == excludes_max)
-				return bad_input("more than 16 --exclude files", nullptr);
-			o->excludes[o->exclude_count++] = optarg;
-			break;
-		case 'y':
-			if (!parse_count(optarg, tries_default, &o->tries))
-				return bad_input("N is not a whole number from 1 to 3:", optarg);
-			break;
-		case 'n':
-			o->dry_run = true;
-			break;
-		case 'c':
-			o->ping = true;
-			break;
-		case 'K': {
-			long port = 0;
-			if (!parse_count(optarg, max_port, &port))
-				return bad_input("the port is not a whole number from 1 to 65535:", optarg);
-			o->port = static_cast<u_short>(port);
-			break;
-		}
-		case 'h':
-			(void)std::fputs(usage_line, stdout);
-			(void)std::fputs(help, stdout);
-			return written(0);
-		case 'V':
-			(void)std::printf("pmaplookup %s\n", PMAPLOOKUP_VERSION);
-			return written(0);
-		case ':':
-			return bad_input("this option needs a value:", option_named(argv[optind - 1], named, sizeof named));
-		default:
-			return bad_input("unknown option:", option_named(argv[optind - 1], named, sizeof named));
-		}
+	char said[160];
+	(void)std::snprintf(said, sizeof said, "%s: %s:", typed.text, reason);
+	return bad_input(said, value);
+}
+
+// What getopt refused in WORD: an unknown option, a long one that takes no
+// value given one, or a prefix of several.
+int refused(const char *word, char letter) noexcept
+{
+	if (std::strncmp(word, "--", 2) != 0) {
+		const char shown[3] = {'-', letter, '\0'};
+		return bad_input("unknown option:", shown);
 	}
-	char **operand = argv + optind;
-	int count = argc - optind;
-	if (!o->hosts_from) {
-		if (count < 1)
-			return bad_input("missing arguments", nullptr);
-		o->host = operand[0];
-		Block block;
-		const char *why = nullptr;
-		const BlockText b = read_block(o->host, std::strlen(o->host), &block, &why);
-		if (b == BlockText::bad) {
-			(void)std::fprintf(stderr, "pmaplookup: %s: %s\n%s", o->host, why, usage_line);
+	const Typed typed = typed_in(word, 0);
+	const char *name = typed.text + 2;
+	const std::size_t length = std::strlen(name);
+	char candidates[256] = "";
+	std::size_t matches = 0, used = 0;
+	const OptionRow *match = nullptr;
+	for (std::size_t i = 0; i < option_count; ++i) {
+		const OptionRow &r = option_rows[i];
+		if (std::strncmp(r.name, name, length) != 0)
+			continue;
+		if (std::strlen(r.name) == length) { // exact: it wins over the prefixes
+			match = &r;
+			matches = 1;
+			break;
+		}
+		match = &r;
+		++matches;
+		used += static_cast<std::size_t>(std::snprintf(candidates + used, sizeof candidates - used, "%s--%s",
+		                                                 used ? ", " : "", r.name));
+		used = used < sizeof candidates ? used : sizeof candidates - 1;
+	}
+	if (matches == 0)
+		return bad_input("unknown option:", typed.text);
+	char said[320];
+	if (matches == 1)
+		(void)std::snprintf(said, sizeof said, "--%s takes no value:", match->name);
+	else
+		(void)std::snprintf(said, sizeof said, "%s is ambiguous (%s):", typed.text, candidates);
+	return bad_input(said, word);
+}
+
+// What was given once at most, and whose second time is refused.
+struct Given {
+	bool order, seed, shard;
+	int family;
+};
+
+// A second --seed, --shard or --order would be taken silently, the last
+// winning: said, since a census split between machines depends on it.
+int once(bool *given, const Typed &typed) noexcept
+{
+	if (!*given) {
+		*given = true;
+		return -1;
+	}
+	char said[96];
+	(void)std::snprintf(said, sizeof said, "%s is given twice", typed.text);
+	return bad_input(said, nullptr);
+}
+
+int take_family(int family, Given *g) noexcept
+{
+	if (g->family != AF_UNSPEC && g->family != family)
+		return bad_input("-4 and -6 ask for different families: give one of them", nullptr);
+	g->family = family;
+	return -1;
+}
+
+int take_transport(const Typed &typed, const char *value, Options *o) noexcept
+{
+	if (std::strcmp(value, "udp") == 0)
+		o->transport = Transport::udp;
+	else if (std::strcmp(value, "tcp") == 0)
+		o->transport = Transport::tcp;
+	else if (std::strcmp(value, "any") == 0)
+		o->transport = Transport::any;
+	else
+		return bad_value(typed, "not udp, tcp or any", value);
+	return -1;
+}
+
+int take_order(const Typed &typed, const char *value, Options *o, Given *g) noexcept
+{
+	if (std::strcmp(value, "ascending") == 0)
+		o->order = Order::ascending;
+	else if (std::strcmp(value, "random") == 0)
+		o->order = Order::random;
+	else
+		return bad_value(typed, "not ascending or random", value);
+	return once(&g->order, typed);
+}
+
+// A count from 1 to MOST into *OUT, or refused as TYPED's.
+int take_count(const Typed &typed, const char *value, long most, long *out) noexcept
+{
+	if (parse_count(value, most, out))
+		return -1;
+	char reason[48];
+	(void)std::snprintf(reason, sizeof reason, "not a whole number from 1 to %ld", most);
+	return bad_value(typed, reason, value);
+}
+
+// A census's options: many hosts, and the walk's order.
+int take_census(Opt id, const Typed &typed, const char *value, Options *o, Given *g) noexcept
+{
+	switch (id) {
+	case Opt::order:
+		return take_order(typed, value, o, g);
+	case Opt::seed:
+		if (!parse_u64(value, &o->seed))
+			return bad_value(typed, "not a whole number from 0 to 18446744073709551615", value);
+		o->seeded = true;
+		return once(&g->seed, typed);
+	case Opt::shard:
+		if (!parse_shard(value, &o->shard, &o->shards))
+			return bad_value(typed, "not I/N, I from 0 to N - 1 and N from 1 to 4294967295", value);
+		return once(&g->shard, typed);
+	case Opt::exclude:
+		if (o->exclude_count == excludes_max)
+			return bad_value(typed, "more than 16 files", value);
+		o->excludes[o->exclude_count++] = value;
+		return -1;
+	case Opt::tries:
+		return take_count(typed, value, tries_default, &o->tries);
+	default:
+		o->dry_run = true;
+		return -1;
+	}
+}
+
+// One option into O: -1 to go on, else the exit status.
+int take(Opt id, const Typed &typed, const char *value, Options *o, Given *g) noexcept
+{
+	long port = 0;
+	switch (id) {
+	case Opt::ipv4:
+	case Opt::ipv6:
+		return take_family(id == Opt::ipv4 ? AF_INET : AF_INET6, g);
+	case Opt::timeout:
+		if (!parse_seconds(value, max_seconds, &o->limit_ms))
+			return bad_value(typed, "not a number of seconds from 0.001 to 3600, to a millisecond", value);
+		return -1;
+	case Opt::transport:
+		return take_transport(typed, value, o);
+	case Opt::parallel:
+		return take_count(typed, value, max_parallel, &o->parallel);
+	case Opt::rate:
+		return take_count(typed, value, max_rate, &o->rate);
+	case Opt::port:
+		if (take_count(typed, value, max_port, &port) >= 0)
 			return exit_usage;
-		}
-		o->host_block = b == BlockText::block;
-		++operand;
-		--count;
+		o->port = static_cast<u_short>(port);
+		return -1;
+	case Opt::wait: o->wait = true; return -1;
+	case Opt::ping: o->ping = true; return -1;
+	case Opt::hosts_from: o->hosts_from = value; return -1;
+	case Opt::json: o->json = true; return -1;
+	case Opt::found_only: o->found_only = true; return -1;
+	case Opt::list: o->list = true; return -1;
+	case Opt::progress: o->progress = true; return -1;
+	case Opt::stats: o->stats_path = value; return -1;
+	case Opt::help: return print_help();
+	case Opt::version:
+		(void)std::printf("pmaplookup %s\n", PMAPLOOKUP_VERSION);
+		return written(0);
+	default:
+		return take_census(id, typed, value, o, g);
 	}
-	if ((o->progress || o->stats_path) && !o->hosts_from && !o->host_block)
+}
+
+// getopt_long's tables, from the rows.
+struct Getopt {
+	option longs[32];
+	char shorts[64];
+};
+
+void build(Getopt *g) noexcept
+{
+	static_assert(sizeof g->longs / sizeof *g->longs > 23, "a row each, and the end");
+	std::size_t s = 0;
+	g->shorts[s++] = '+'; // options come first, so that an operand such as -1 is read as one
+	g->shorts[s++] = ':'; // a missing value told apart
+	for (std::size_t i = 0; i < option_count; ++i) {
+		const OptionRow &r = option_rows[i];
+		g->longs[i] = {r.name, r.value ? required_argument : no_argument, nullptr, static_cast<int>(r.id)};
+		if (const char letter = letter_of(r.id)) {
+			g->shorts[s++] = letter;
+			if (r.value)
+				g->shorts[s++] = ':';
+		}
+	}
+	g->longs[option_count] = {nullptr, 0, nullptr, 0};
+	g->shorts[s] = '\0';
+}
+
+const OptionRow *row_of(int id) noexcept
+{
+	for (std::size_t i = 0; i < option_count; ++i)
+		if (static_cast<int>(option_rows[i].id) == id)
+			return &option_rows[i];
+	return nullptr;
+}
+
+// The options into O: -1 with optind at the operands, else the exit status.
+int parse_options(int argc, char **argv, Options *o) noexcept
+{
+	static Getopt g;
+	build(&g);
+	Given given{false, false, false, AF_UNSPEC};
+	opterr = 0; // our own words for bad options
+	for (int at = optind, c; (c = getopt_long(argc, argv, g.shorts, g.longs, nullptr)) != -1; at = optind) {
+		const char *word = argv[at];
+		if (c == '?')
+			return refused(word, static_cast<char>(optopt));
+		const OptionRow *r = row_of(c == ':' ? optopt : c);
+		if (!r)
+			return bad_input("unknown option:", word);
+		const Typed typed = typed_in(word, letter_of(r->id));
+		if (c == ':') {
+			char said[96];
+			(void)std::snprintf(said, sizeof said, "%s needs a value: %s", typed.text, r->value);
+			return bad_input(said, nullptr);
+		}
+		if (const int status = take(r->id, typed, optarg, o, &given); status >= 0)
+			return status;
+	}
+	o->family = given.family;
+	return -1;
+}
+
+// HOST, unless -f names the hosts: a block, an address or a name, which
+// must be one of a family that -4 or -6 allows.
+int parse_host(char **operand, int count, Options *o) noexcept
+{
+	if (o->hosts_from)
+		return -1;
+	if (count < 1)
+		return bad_input("missing arguments", nullptr);
+	o->host = operand[0];
+	Block block;
+	const char *why = nullptr;
+	const std::size_t length = std::strlen(o->host);
+	const BlockText b = read_block(o->host, length, &block, &why);
+	if (b != BlockText::bad)
+		why = b == BlockText::not_a_block ? not_a_host(o->host, length, o->family) : nullptr;
+	if (why) {
+		(void)std::fprintf(stderr, "pmaplookup: %s%s%s\n%s", o->host, *o->host ? ": " : "", why, usage_line);
+		return exit_usage;
+	}
+	o->host_block = b == BlockText::block;
+	return -1;
+}
+
+// The options that do not go together, or not with the hosts given.
+int check_together(Options *o) noexcept
+{
+	const bool many = o->hosts_from || o->host_block;
+	if ((o->progress || o->stats_path) && !many)
 		return bad_input("--progress and --stats are for a run over many hosts: -f FILE, or a block", nullptr);
 	const bool census = o->order != Order::automatic || o->seeded || o->shards > 1 || o->exclude_count > 0 ||
 	                    o->dry_run || o->tries != tries_default;
-	if (census && !o->hosts_from && !o->host_block)
+	if (census && !many)
 		return bad_input("--order, --seed, --shard, --exclude, --tries and --dry-run are for a run over many hosts: "
 		                 "-f FILE, or a block",
 		                 nullptr);
@@ -410,10 +514,43 @@ int parse(int argc, char **argv, Options *o) noexcept
 		return bad_input("--port calls one program, and -l asks for none", nullptr);
 	if (o->list && o->wait)
 		return bad_input("-w waits for one program, and -l asks for none", nullptr);
-	if (o->list && count > 0)
-		return bad_input("-l takes no PROGRAM:", operand[0]);
+	return -1;
+}
+
+} // namespace
+
+void put_seconds(long ms, char (&text)[16]) noexcept
+{
+	constexpr long per_sec = msec_per_sec;
+	int n = std::snprintf(text, sizeof text, "%ld.%03ld", ms / per_sec, ms % per_sec);
+	while (n > 0 && text[n - 1] == '0')
+		text[--n] = '\0';
+	if (n > 0 && text[n - 1] == '.')
+		text[--n] = '\0';
+}
+
+int parse(int argc, char **argv, Options *o) noexcept
+{
+	*o = Options{};
+	o->protocol = IPPROTO_UDP;
+	o->transport = Transport::udp;
+	o->family = AF_UNSPEC;
+	o->shards = 1;
+	o->tries = tries_default;
+	if (const int status = parse_options(argc, argv, o); status >= 0)
+		return status;
+	char **operand = argv + optind;
+	int count = argc - optind;
+	if (const int status = parse_host(operand, count, o); status >= 0)
+		return status;
+	if (!o->hosts_from) {
+		++operand;
+		--count;
+	}
+	if (const int status = check_together(o); status >= 0)
+		return status;
 	if (o->list)
-		return -1;
+		return count > 0 ? bad_input("-l takes no PROGRAM:", operand[0]) : -1;
 	if (count < 2)
 		return bad_input("missing arguments", nullptr);
 	if (count > 3)

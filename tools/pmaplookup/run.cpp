@@ -6,6 +6,7 @@
 #include "run.hpp"
 
 #include "clock.hpp"
+#include "host_text.hpp"
 #include "hosts.hpp"
 #include "lookup.hpp"
 #include "monitor.hpp"
@@ -124,10 +125,10 @@ void give_to_workers(Run *run, Slot *slot, bool promised) noexcept
 	set_done(&run->window, slot, failed_outcome(error));
 }
 
-// The address of a host for the sweep at once: an address of a family that
-// -4 or -6 allows, IPv6 without a scope. Any other goes to the workers, which
-// resolve a name or a scope, and say why an address of the other family is
-// not asked.
+// The address of a host for the sweep at once (one of another family than
+// -4 or -6 allows was refused before): IPv4, or IPv6 without a scope, an
+// IPv4-mapped one as the IPv4 address it is. Any other goes to the workers,
+// which resolve a name or a scope.
 bool for_the_sweep(const Run *run, const HostText &host, Address *to) noexcept
 {
 	char text[INET6_ADDRSTRLEN];
@@ -136,11 +137,11 @@ bool for_the_sweep(const Run *run, const HostText &host, Address *to) noexcept
 	std::memcpy(text, host.text, host.length);
 	text[host.length] = '\0';
 	*to = Address{};
-	const int family = run->options->family;
-	if (family != AF_INET6 && inet_pton(AF_INET, text, &to->v4.sin_addr) == 1)
+	if (inet_pton(AF_INET, text, &to->v4.sin_addr) == 1)
 		to->v4.sin_family = AF_INET;
-	else if (family != AF_INET && inet_pton(AF_INET6, text, &to->v6.sin6_addr) == 1)
+	else if (inet_pton(AF_INET6, text, &to->v6.sin6_addr) == 1)
 		to->v6.sin6_family = AF_INET6;
+	unmap(to);
 	return to->sa.sa_family != AF_UNSPEC && sweeps_address(run->sweep, *to);
 }
 
@@ -152,7 +153,7 @@ void *read_hosts(void *arg) noexcept
 	while (take(&run->window, &slot)) {
 		Address to;
 		Outcome out{};
-		out.why_not = not_a_host(Host{slot->host.text, slot->host.length});
+		out.why_not = not_a_host(slot->host.text, slot->host.length, run->options->family);
 		if (out.why_not) { // no lookup to make
 			out.kind = Kind::not_a_host;
 			set_done(&run->window, slot, out);
