@@ -158,6 +158,7 @@ TEST_F(DryRun, WhatIsLeftOut)
 		const char *name;
 		std::vector<std::string> args;
 		std::vector<std::string> lines;
+		int status = 0; // 64: nothing left to ask, said
 	};
 	const Case cases[] = {
 	    {"excluded", {"--dry-run", "--exclude", out.path(), "10.0.0.0/26", "nfs", "3"},
@@ -167,13 +168,13 @@ TEST_F(DryRun, WhatIsLeftOut)
 	      "10.0.0.43", "10.0.0.44", "10.0.0.45", "10.0.0.46", "10.0.0.47", "10.0.0.48", "10.0.0.49", "10.0.0.50",
 	      "10.0.0.51", "10.0.0.52", "10.0.0.53", "10.0.0.54", "10.0.0.55", "10.0.0.56", "10.0.0.57", "10.0.0.58",
 	      "10.0.0.59", "10.0.0.60", "10.0.0.61", "10.0.0.62"}},
-	    {"a_whole_block_excluded", {"--dry-run", "--exclude", out.path(), "10.0.1.0/30", "nfs", "3"}, {}},
+	    {"a_whole_block_excluded", {"--dry-run", "--exclude", out.path(), "10.0.1.0/30", "nfs", "3"}, {}, 64},
 	    {"within_loopback", {"--dry-run", "127.255.255.252/30", "nfs", "3"}, {"127.255.255.253", "127.255.255.254"}},
 	    {"within_multicast", {"--dry-run", "224.0.0.0/31", "nfs", "3"}, {"224.0.0.0", "224.0.0.1"}},
 	};
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.name);
-		EXPECT_EQ(lines_of(c.args), c.lines);
+		EXPECT_EQ(lines_of(c.args, c.status), c.lines);
 	}
 }
 

@@ -101,7 +101,7 @@ const Row rows[] = {
     {"minus_4", {"-4", "both.test", "nfs", "3"}, 0, "3049\n", "", 0, 0.5},
     {"minus_6", {"-6", "both.test", "nfs", "3"}, 0, "2049\n", "", 0, 0.5},
     {"minus_6_of_an_ipv4_name", {"-6", "v4only.test", "nfs", "3"}, 2, "", "pmaplookup: v4only.test: ", 0, 0.5},
-    {"minus_4_of_an_ipv6_address", {"-4", "::1", "nfs", "3"}, 2, "", "pmaplookup: ::1: ", 0, 0.5},
+    {"minus_4_of_an_ipv6_address", {"-4", "::1", "nfs", "3"}, 64, "", "pmaplookup: ::1: an IPv6 address, and -4 asks over IPv4 alone", 0, 0.5},
     // Either family silent: the other is asked 250 ms later, and answers.
     {"ipv6_silent", {"-t", "3", "v6silent.test", "nfs", "3"}, 0, "3049\n", "", 0, 1},
     {"ipv4_silent", {"-t", "3", "v4silent.test", "nfs", "3"}, 0, "2049\n", "", 0, 1},

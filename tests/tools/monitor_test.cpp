@@ -50,16 +50,18 @@ TEST_F(Watched, StatsRowsEndInAFinalRow)
 		const char *shard; // a random run's --seed 5 --shard, or null
 	};
 	const Case cases[] = {
-	    {"to_its_end", "10.9.0.0/24\n10.20.0.0/28\n", 0, false, 2, 254 + 14, nullptr},
+	    {"to_its_end", "10.9.0.0/24\n10.20.0.0/28\n0177.0.0.1\n", 0, false, 2, 254 + 14 + 1, nullptr},
 	    {"sigterm", "10.20.0.0/24\n", SIGTERM, false, 128 + SIGTERM, 0, nullptr},
 	    {"sigint", "10.20.0.0/24\n", SIGINT, false, 128 + SIGINT, 0, nullptr},
 	    {"timeout", "10.20.0.0/24\n", 0, true, 124, 0, nullptr},
-	    {"random_to_its_end", "10.9.0.0/24\n10.20.0.0/28\n", 0, false, 2, 254 + 14, "0/1"},
+	    {"random_to_its_end", "10.9.0.0/24\n10.20.0.0/28\n0177.0.0.1\n", 0, false, 2, 254 + 14 + 1, "0/1"},
 	    {"a_shard_cut_short", "10.20.0.0/24\n", SIGTERM, false, 128 + SIGTERM, 0, "1/3"},
 	};
+	// Every outcome word has its count, and they sum to hosts_done.
+	const char *words[] = {"found", "not_registered", "refused", "no_answer", "unreachable", "reset", "error_reply",
+	                       "bad_reply", "no_address", "not_a_host", "failed", "excluded"};
 	const char *keys[] = {"elapsed", "hosts_total", "hosts_done", "sent", "repeats", "answers",
-	                      "answers_on_repeat", "found", "not_registered", "refused", "no_answer",
-	                      "not_ours", "drops", "rate", "order", "final"};
+	                      "answers_on_repeat", "not_ours", "drops", "rate", "order", "final"};
 	for (const Case &c : cases) {
 		harness::TempFile hosts(c.blocks), stats("");
 		std::vector<std::string> args = {"-t", c.signal || c.timeout ? "5" : "2", "--stats", stats.path(), "-f",
@@ -84,9 +86,18 @@ TEST_F(Watched, StatsRowsEndInAFinalRow)
 		ASSERT_GE(rows->size(), 2u) << c.name << ": a row at 1 s, and the final one";
 		for (std::size_t i = 0; i < rows->size(); ++i) {
 			const harness::JsonObject &row = (*rows)[i];
-			EXPECT_EQ(row.size(), std::size(keys) + (c.shard ? 2 : 0)) << c.name;
+			EXPECT_EQ(row.size(), std::size(keys) + std::size(words) + (c.shard ? 2 : 0)) << c.name;
 			for (const char *key : keys)
 				EXPECT_EQ(row.count(key), 1u) << c.name << ": " << key;
+			std::uint64_t sum = 0;
+			for (const char *word : words)
+				sum += row.count(word) ? number(row, word) : 0;
+			// A host's word is counted before it is done: a row taken between the two has one more.
+			if (i + 1 == rows->size()) {
+				EXPECT_EQ(sum, number(row, "hosts_done")) << c.name;
+			} else {
+				EXPECT_GE(sum, number(row, "hosts_done")) << c.name << " row " << i;
+			}
 			EXPECT_EQ(row.at("order").text, c.shard ? "random" : "ascending") << c.name;
 			if (c.shard) {
 				EXPECT_EQ(row.at("seed").text, "5") << c.name;
@@ -106,6 +117,7 @@ TEST_F(Watched, StatsRowsEndInAFinalRow)
 			EXPECT_EQ(number(last, "hosts_total"), c.done) << c.name;
 			EXPECT_EQ(number(last, "found"), 254u) << c.name;
 			EXPECT_EQ(number(last, "no_answer"), 14u) << c.name;
+			EXPECT_EQ(number(last, "not_a_host"), 1u) << c.name; // in octal, the C library's old reading
 			EXPECT_EQ(number(last, "sent"), 254u + 3 * 14) << c.name;
 			EXPECT_EQ(number(last, "repeats"), 2u * 14) << c.name;
 			EXPECT_EQ(number(last, "answers"), 254u) << c.name;
@@ -151,6 +163,53 @@ TEST_F(Watched, AFifoThatIsNotReadHoldsNothingUp)
 	}
 	close(filler);
 	close(reader);
+	(void)unlink(fifo.path().c_str());
+}
+
+// No result is lost without a word: a line that cannot be written ends the
+// run at once, with nothing more sent to the silent hosts behind it; a
+// --stats file that fails is said, and the exit status shows it; a FIFO
+// with no reader at all holds nothing up.
+TEST_F(Watched, NoResultLostWithoutAWord)
+{
+	harness::TempFile hosts("10.9.0.0/28\n10.20.0.0/24\n"), answering("10.9.0.0/28\n");
+	harness::TempFile fifo("");
+	ASSERT_EQ(unlink(fifo.path().c_str()), 0);
+	ASSERT_EQ(mkfifo(fifo.path().c_str(), 0600), 0);
+	struct Case {
+		const char *name;
+		std::vector<std::string> args;
+		const char *out; // standard output, or null: the terminal's
+		int status;
+		const char *said;
+		double within; // seconds
+	};
+	const Case cases[] = {
+	    {"output_full", {"-t", "3", "-f", hosts.path(), "nfs", "3"}, "/dev/full", 2,
+	     "pmaplookup: write error: No space left on device\n", 1},
+	    {"stats_full", {"-t", "1", "--stats", "/dev/full", "-f", answering.path(), "nfs", "3"}, "/dev/null", 2,
+	     "pmaplookup: --stats /dev/full: No space left on device\n", 2},
+	    {"stats_fifo_unread", {"-t", "1", "--stats", fifo.path(), "-f", answering.path(), "nfs", "3"}, "/dev/null", 0,
+	     "", 2},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		const long before = harness::sent_on_the_silent_link();
+		const auto start = std::chrono::steady_clock::now();
+		const Ran ran = harness::run_program("/bin/sh", [&] {
+			std::vector<std::string> a{"-c", "exec \"$0\" \"$@\" > " + std::string(c.out), PMAPLOOKUP_TOOL};
+			a.insert(a.end(), c.args.begin(), c.args.end());
+			return a;
+		}());
+		EXPECT_EQ(ran.status, c.status) << ran.err;
+		EXPECT_LT(harness::seconds_since(start), c.within);
+		if (*c.said) {
+			EXPECT_NE(ran.err.find(c.said), std::string::npos) << ran.err;
+		}
+		if (std::string(c.name) == "output_full") { // 762 datagrams, had the run gone on
+			EXPECT_LT(harness::sent_on_the_silent_link() - before, 100);
+		}
+	}
 	(void)unlink(fifo.path().c_str());
 }
 

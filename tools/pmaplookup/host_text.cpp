@@ -15,6 +15,7 @@ bool mapped(const char *text) noexcept
 
 } // namespace
 
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the text and its length, then the family asked
 const char *not_a_host(const char *text, std::size_t length, int family) noexcept
 {
 	if (length == 0)
@@ -48,6 +49,22 @@ void unmap(Address *a) noexcept
 	std::memcpy(&v4.sin_addr, a->v6.sin6_addr.s6_addr + 12, sizeof v4.sin_addr);
 	*a = Address{};
 	a->v4 = v4;
+}
+
+bool address_in(const char *text, std::size_t length, Address *to) noexcept
+{
+	char name[INET6_ADDRSTRLEN];
+	if (length >= sizeof name)
+		return false;
+	std::memcpy(name, text, length);
+	name[length] = '\0';
+	*to = Address{};
+	if (inet_pton(AF_INET, name, &to->v4.sin_addr) == 1)
+		to->v4.sin_family = AF_INET;
+	else if (inet_pton(AF_INET6, name, &to->v6.sin6_addr) == 1)
+		to->v6.sin6_family = AF_INET6;
+	unmap(to);
+	return to->sa.sa_family != AF_UNSPEC;
 }
 
 } // namespace pmaplookup

@@ -18,4 +18,8 @@ const char *not_a_host(const char *text, std::size_t length, int family) noexcep
 // An IPv4-mapped IPv6 address as the IPv4 address that it is.
 void unmap(Address *a) noexcept;
 
+// The address that TEXT's LENGTH bytes spell, IPv4 or IPv6 without a scope
+// (a mapped one unmapped); false for a name, or one with a scope.
+bool address_in(const char *text, std::size_t length, Address *to) noexcept;
+
 } // namespace pmaplookup

@@ -149,16 +149,6 @@ bool read_excludes(const Options &o, Source *s) noexcept
 	return ok;
 }
 
-// An IPv4 address given as a host that the run leaves out.
-bool excluded(const Source *s, const HostText &host) noexcept
-{
-	char text[line_max + 1];
-	std::memcpy(text, host.text, host.length);
-	text[host.length] = '\0';
-	in_addr a{};
-	return inet_pton(AF_INET, text, &a) == 1 && holds(s->excluded, s->excluded_count, ntohl(a.s_addr));
-}
-
 // A host outside the walk is this shard's every N-th time.
 bool this_shards(Source *s) noexcept { return s->others++ % s->shards == s->shard; }
 
@@ -363,8 +353,8 @@ Next next_host(Source *s, HostText *host) noexcept
 		const char *why = nullptr;
 		switch (read_block(host->text, host->length, &s->block, &why)) {
 		case BlockText::not_a_block:
-			if (excluded(s, *host) || !this_shards(s))
-				continue;
+			if (!this_shards(s))
+				continue; // another shard's; an exclude is the run's to hold it against
 			s->any = true;
 			return Next::host;
 		case BlockText::bad:
@@ -381,6 +371,11 @@ Next next_host(Source *s, HostText *host) noexcept
 			break;
 		}
 	}
+}
+
+bool left_out(const Source &s, const Address &a) noexcept
+{
+	return a.sa.sa_family == AF_INET && holds(s.excluded, s.excluded_count, ntohl(a.v4.sin_addr.s_addr));
 }
 
 void close_hosts(Source *s) noexcept

@@ -8,6 +8,7 @@
 // takes its slice of the walk, and every N-th of the others.
 #pragma once
 #include "blocks.hpp"
+#include "lookup.hpp"
 #include "options.hpp"
 #include "space.hpp"
 #include "walk.hpp"
@@ -68,5 +69,10 @@ bool open_hosts(const Options &o, Source *source) noexcept;
 Next next_host(Source *source, HostText *host) noexcept;
 
 void close_hosts(Source *source) noexcept;
+
+// Whether --exclude leaves A out: an IPv4 address in one of its ranges. The
+// run holds every address it would send to against this, whatever its
+// spelling or where it came from; a block's are left out as it is read.
+bool left_out(const Source &source, const Address &a) noexcept;
 
 } // namespace pmaplookup

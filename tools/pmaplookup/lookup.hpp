@@ -23,6 +23,7 @@ enum class Kind {
 	no_address,  // a name that did not resolve, or not within the limit
 	not_a_host,  // a line that cannot be a host name
 	failed,      // anything else: no socket, no memory
+	excluded,    // an address that --exclude leaves out: never sent to
 	// --ping: registered, but the program did not answer its NULL call there.
 	stale,              // nothing listens at the port: ICMP port unreachable, or TCP refused
 	version_not_served, // PROG_MISMATCH: the program is there, not that version
@@ -35,6 +36,11 @@ enum class Kind {
 
 // A registration that --ping found not served.
 constexpr bool not_served(Kind k) noexcept { return k >= Kind::stale; }
+
+constexpr std::size_t kind_count = static_cast<std::size_t>(Kind::ping_bad_reply) + 1;
+
+// A host that was not asked at all, and why: its text, or an exclude.
+constexpr bool not_asked(Kind k) noexcept { return k == Kind::not_a_host || k == Kind::excluded; }
 
 // What --ping's NULL call came to: found where the program answered.
 struct Pinged {

@@ -2,6 +2,7 @@
 #include "monitor.hpp"
 
 #include "clock.hpp"
+#include "report.hpp"
 #include "threads.hpp"
 
 #include <cerrno>
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <initializer_list>
+#include <new>
 #include <poll.h>
 #include <unistd.h>
 
@@ -58,7 +60,44 @@ void not_served_text(char (&text)[48], const Stats &s) noexcept
 {
 	text[0] = '\0';
 	if (s.ping)
-		(void)std::snprintf(text, sizeof text, ", not served %llu", static_cast<unsigned long long>(seen(s.not_served)));
+		(void)std::snprintf(text, sizeof text, ", not served %llu", static_cast<unsigned long long>(not_served_count(s)));
+}
+
+// The words that a status line or a summary names always.
+bool named_always(Kind k) noexcept
+{
+	return k == Kind::found || k == Kind::not_registered || k == Kind::refused || k == Kind::no_answer ||
+	       not_served(k);
+}
+
+// The hosts of every other outcome: ", other 3", or nothing.
+void others_text(char (&text)[32], const Stats &s) noexcept
+{
+	std::uint64_t n = 0;
+	for (std::size_t k = 0; k < kind_count; ++k)
+		n += named_always(static_cast<Kind>(k)) ? 0 : seen(s.outcomes[k]);
+	text[0] = '\0';
+	if (n)
+		(void)std::snprintf(text, sizeof text, ", other %llu", static_cast<unsigned long long>(n));
+}
+
+// Each other outcome that some host came to, in words: ", unreachable 2,
+// not a host 1", so that the summary's counts add up to its hosts.
+void each_other_text(char (&text)[320], const Stats &s) noexcept
+{
+	std::size_t used = 0;
+	text[0] = '\0';
+	for (std::size_t k = 0; k < kind_count && used < sizeof text; ++k) {
+		const std::uint64_t n = seen(s.outcomes[k]);
+		if (named_always(static_cast<Kind>(k)) || n == 0)
+			continue;
+		char word[32];
+		(void)std::snprintf(word, sizeof word, "%s", outcome_word(static_cast<Kind>(k)));
+		for (char *c = word; *c; ++c)
+			*c = *c == '_' ? ' ' : *c;
+		const int put = std::snprintf(text + used, sizeof text - used, ", %s %llu", word, static_cast<unsigned long long>(n));
+		used += put > 0 ? static_cast<std::size_t>(put) : 0;
+	}
 }
 
 // Datagrams a second since the last row.
@@ -94,14 +133,16 @@ int status_text(char *text, std::size_t room, const Stats &s, long long now, std
 			(void)std::snprintf(left, sizeof left, ", ETA %s", eta);
 		}
 	}
-	char unserved[48];
+	char unserved[48], others[32];
 	not_served_text(unserved, s);
+	others_text(others, s);
 	return std::snprintf(text, room,
-	                     "pmaplookup: %s, %llu%s hosts%s%s; %llu datagrams/s; found %llu%s, refused %llu, no answer %llu; "
+	                     "pmaplookup: %s, %llu%s hosts%s%s; %llu datagrams/s; found %llu%s, refused %llu, no answer %llu%s; "
 	                     "drops %llu",
 	                     clock, static_cast<unsigned long long>(done), of, share, left, static_cast<unsigned long long>(rate),
-	                     static_cast<unsigned long long>(seen(s.found)), unserved, static_cast<unsigned long long>(seen(s.refused)),
-	                     static_cast<unsigned long long>(seen(s.no_answer)),
+	                     static_cast<unsigned long long>(seen(s, Kind::found)), unserved,
+	                     static_cast<unsigned long long>(seen(s, Kind::refused)),
+	                     static_cast<unsigned long long>(seen(s, Kind::no_answer)), others,
 	                     static_cast<unsigned long long>(seen(s.drops)));
 }
 
@@ -109,16 +150,18 @@ int summary_text(char *text, std::size_t room, const Stats &s, long long now) no
 {
 	char clock[24];
 	put_clock(clock, sizeof clock, (now - s.began) / nsec_per_sec);
-	char unserved[48];
+	char unserved[48], others[320];
 	not_served_text(unserved, s);
+	each_other_text(others, s);
 	return std::snprintf(text, room,
-	                     "pmaplookup: %llu hosts in %s: found %llu%s, not registered %llu, refused %llu, no answer %llu; "
+	                     "pmaplookup: %llu hosts in %s: found %llu%s, not registered %llu, refused %llu, no answer %llu%s; "
 	                     "%llu datagrams (%llu repeats), %llu answers (%llu on a repeat), %llu drops\n",
 	                     static_cast<unsigned long long>(seen(s.hosts_done)), clock,
-	                     static_cast<unsigned long long>(seen(s.found)), unserved,
-	                     static_cast<unsigned long long>(seen(s.not_registered)),
-	                     static_cast<unsigned long long>(seen(s.refused)),
-	                     static_cast<unsigned long long>(seen(s.no_answer)), static_cast<unsigned long long>(seen(s.sent)),
+	                     static_cast<unsigned long long>(seen(s, Kind::found)), unserved,
+	                     static_cast<unsigned long long>(seen(s, Kind::not_registered)),
+	                     static_cast<unsigned long long>(seen(s, Kind::refused)),
+	                     static_cast<unsigned long long>(seen(s, Kind::no_answer)), others,
+	                     static_cast<unsigned long long>(seen(s.sent)),
 	                     static_cast<unsigned long long>(seen(s.repeats)), static_cast<unsigned long long>(seen(s.answers)),
 	                     static_cast<unsigned long long>(answers_on_repeat(s)),
 	                     static_cast<unsigned long long>(seen(s.drops)));
@@ -158,8 +201,12 @@ void write_row(Monitor *m, long long now, std::uint64_t rate, bool final) noexce
 	// PIPE_BUF, so a FIFO takes it whole or not at all, and one whose reader
 	// has fallen behind loses the row rather than hold up the run's end or a
 	// signal's.
-	if (!row.lost)
-		(void)!write(m->file, row.bytes, row.length);
+	const ssize_t wrote = row.lost ? 0 : write(m->file, row.bytes, row.length);
+	const int error = row.lost ? ENOMEM : errno;
+	// A FIFO that is full loses the row, as above; any other failure loses
+	// every row to come, and is said.
+	if (wrote < 0 && error != EAGAIN && error != EWOULDBLOCK && !m->lost.exchange(true))
+		(void)std::fprintf(stderr, "pmaplookup: --stats %s: %s\n", m->path, std::strerror(error));
 	std::free(row.bytes);
 }
 
@@ -179,7 +226,7 @@ void finish(Monitor *m) noexcept
 	write_row(m, now, rate_now(m, now), true);
 	if (!m->status)
 		return;
-	char text[512];
+	char text[1024];
 	const int n = summary_text(text, sizeof text, *m->stats, now);
 	pthread_mutex_lock(&m->lock);
 	clear_shown(m);
@@ -226,7 +273,7 @@ void *watch(void *arg) noexcept
 
 bool open_monitor(Monitor *m, const Options &o, Stats *stats) noexcept
 {
-	*m = Monitor{};
+	new (m) Monitor{}; // its counts are atomic: made, not assigned
 	m->stats = stats;
 	m->file = -1;
 	m->wake[0] = m->wake[1] = -1;
@@ -236,9 +283,14 @@ bool open_monitor(Monitor *m, const Options &o, Stats *stats) noexcept
 	m->status = o.progress || m->in_place;
 	m->over_lines = m->in_place && isatty(STDOUT_FILENO) == 1;
 	if (o.stats_path) {
-		m->file = open(o.stats_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
-		if (m->file >= 0)
-			(void)fcntl(m->file, F_SETFL, fcntl(m->file, F_GETFL) | O_NONBLOCK);
+		m->path = o.stats_path;
+		// Non-blocking from the open on: a FIFO with no reader yet would
+		// hold the run there (ENXIO). Opened for reading too, it takes
+		// rows until its buffer is full, and a reader that comes finds them.
+		constexpr int flags = O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+		m->file = open(o.stats_path, O_WRONLY | flags, 0666);
+		if (m->file < 0 && errno == ENXIO)
+			m->file = open(o.stats_path, O_RDWR | flags, 0666);
 		if (m->file < 0) {
 			(void)std::fprintf(stderr, "pmaplookup: --stats %s: %s\n", o.stats_path, std::strerror(errno));
 			return false;
@@ -272,7 +324,13 @@ void release_terminal(Monitor *m) noexcept
 		pthread_mutex_unlock(&m->lock);
 }
 
-void close_monitor(Monitor *m) noexcept
+void end_at_once(Monitor *m, int status) noexcept
+{
+	finish(m);
+	_exit(status);
+}
+
+bool close_monitor(Monitor *m) noexcept
 {
 	if (!m->running && m->file >= 0)
 		finish(m); // no thread: the final row alone
@@ -293,6 +351,7 @@ void close_monitor(Monitor *m) noexcept
 		if (fd >= 0)
 			close(fd);
 	pthread_mutex_destroy(&m->lock);
+	return !m->lost;
 }
 
 } // namespace pmaplookup

@@ -7,6 +7,7 @@
 #include "options.hpp"
 #include "stats.hpp"
 
+#include <atomic>
 #include <pthread.h>
 
 namespace pmaplookup {
@@ -24,6 +25,8 @@ struct Monitor {
 	int wake[2];      // a byte: 0, the run ended; else the signal that ends it
 	std::uint64_t last_sent;
 	long long last_at;
+	const char *path;        // --stats FILE, to name it
+	std::atomic<bool> lost;  // a row could not be written there (said once)
 };
 
 // Ready for O's run, its STATS counted from now: false when --stats FILE
@@ -37,6 +40,12 @@ void hold_terminal(Monitor *m) noexcept;
 void release_terminal(Monitor *m) noexcept;
 
 // The run ended: the final row and the summary written, the thread joined.
-void close_monitor(Monitor *m) noexcept;
+// False when a row could not be written to --stats FILE (said as it
+// happened).
+bool close_monitor(Monitor *m) noexcept;
+
+// A line of the run could not be written: the final row and the summary,
+// then the process ends with STATUS at once, so that nothing more is sent.
+[[noreturn]] void end_at_once(Monitor *m, int status) noexcept;
 
 } // namespace pmaplookup

@@ -16,7 +16,7 @@ namespace pmaplookup {
 namespace {
 
 constexpr const char *outcome_words[] = {"found", "not_registered", "no_answer", "refused", "unreachable", "reset",
-                                 "error_reply", "bad_reply", "no_address", "not_a_host", "failed",
+                                 "error_reply", "bad_reply", "no_address", "not_a_host", "failed", "excluded",
                                  "stale", "version_not_served", "program_not_served", "ping_no_answer",
                                  "ping_reset", "ping_error_reply", "ping_bad_reply"};
 static_assert(sizeof outcome_words / sizeof *outcome_words == static_cast<int>(Kind::ping_bad_reply) + 1);
@@ -163,6 +163,7 @@ void put_reason(Line *l, const Options &o, const Outcome &out) noexcept
 		put(l, rpc_words(out));
 		return;
 	case Kind::not_a_host:
+	case Kind::excluded:
 		put(l, out.why_not);
 		return;
 	case Kind::stale:
@@ -204,7 +205,7 @@ void text_one(const Options &o, Host h, const Outcome &out, Line *l) noexcept
 	if (out.out_of_time && out.kind != Kind::no_address) {
 		put_shown(l, h);
 		put(l, " ");
-	} else if (out.kind == Kind::no_address || out.kind == Kind::not_a_host || out.versions.learnt ||
+	} else if (out.kind == Kind::no_address || not_asked(out.kind) || out.versions.learnt ||
 	           not_served(out.kind)) {
 		put_shown(l, h);
 		put(l, ": ");
@@ -237,7 +238,7 @@ int errno_of(const Outcome &out) noexcept
 		           ? out.ping.err.re_errno
 		           : 0;
 	if (out.kind == Kind::found || out.kind == Kind::not_registered || out.kind == Kind::no_address ||
-	    out.kind == Kind::not_a_host || out.out_of_time)
+	    not_asked(out.kind) || out.out_of_time)
 		return 0;
 	if (out.err.cf_stat == RPC_SYSTEMERROR)
 		return e.re_errno;
@@ -277,7 +278,7 @@ void put_outcome_keys(Line *l, const Options &o, const Outcome &out) noexcept
 	put(l, "\",\"error\":");
 	if (out.kind == Kind::found) {
 		put(l, "null");
-	} else if (out.kind != Kind::no_address && out.kind != Kind::not_a_host && !not_served(out.kind)) {
+	} else if (out.kind != Kind::no_address && !not_asked(out.kind) && !not_served(out.kind)) {
 		put_json_string(l, rpc_words(out)); // the RPC library's words, also for a limit run out
 	} else {
 		Line reason{};
@@ -375,6 +376,8 @@ int status_of(Kind kind) noexcept
 // registration not served, then one not there.
 int worse(int status, Kind kind) noexcept
 {
+	if (kind == Kind::excluded)
+		return status; // nothing asked: it says nothing of the program
 	const auto rank = [](int s) { return s == exit_failed ? 3 : s == exit_not_served ? 2 : s; };
 	const int s = status_of(kind);
 	return rank(s) > rank(status) ? s : status;

@@ -11,6 +11,7 @@
 #include "lookup.hpp"
 #include "monitor.hpp"
 #include "pace.hpp"
+#include "report.hpp"
 #include "sweep.hpp"
 #include "table.hpp"
 #include "threads.hpp"
@@ -50,6 +51,22 @@ bool swept_all(const Run *run, const Addresses &a) noexcept
 	return true;
 }
 
+// An outcome of a host that is not asked: its text cannot be a host, or
+// every address of it is one that --exclude leaves out.
+bool not_to_ask(Kind kind, const char *why, const Address *at, Outcome *out) noexcept
+{
+	*out = Outcome{};
+	out->kind = kind;
+	out->why_not = why;
+	if (at) {
+		out->addressed = true;
+		out->address = *at;
+	}
+	return true;
+}
+
+constexpr char left_out_why[] = "left out by --exclude";
+
 // The table that the sweep left to read, at the rate.
 void learn_here(Run *run, Slot *slot, Outcome *out) noexcept
 {
@@ -58,6 +75,19 @@ void learn_here(Run *run, Slot *slot, Outcome *out) noexcept
 	*out = slot->out;
 	learn_versions(o, deadline_of(o, slot->began), out);
 	out->nsec = monotonic_ns() - slot->began;
+}
+
+// A's addresses less those that --exclude leaves out, kept in their order;
+// false, with OUT said, when none is left.
+bool admitted(const Source &source, Addresses *a, Outcome *out) noexcept
+{
+	const Address first = a->at[0];
+	std::size_t kept = 0;
+	for (std::size_t i = 0; i < a->count; ++i)
+		if (!left_out(source, a->at[i]))
+			a->at[kept++] = a->at[i];
+	a->count = kept;
+	return kept > 0 || !not_to_ask(Kind::excluded, left_out_why, &first, out);
 }
 
 // SLOT's host looked up in this thread, its first datagram at the run's rate
@@ -72,7 +102,8 @@ bool look_up_here(Run *run, Slot *slot, Resolution *r, Outcome *out) noexcept
 		wait_turn(&run->pace);
 	const long long began = slot->began ? slot->began : monotonic_ns();
 	Addresses a;
-	const bool any = addresses_of(o, Host{slot->host.text, slot->host.length}, r, began, &a, out);
+	const bool any = addresses_of(o, Host{slot->host.text, slot->host.length}, r, began, &a, out) &&
+	                 admitted(*run->window.source, &a, out);
 	if (promised && any && swept_all(run, a)) {
 		hand_name(run->sweep, index_of(run->window, slot), a, began);
 		return false;
@@ -126,23 +157,19 @@ void give_to_workers(Run *run, Slot *slot, bool promised) noexcept
 }
 
 // The address of a host for the sweep at once (one of another family than
-// -4 or -6 allows was refused before): IPv4, or IPv6 without a scope, an
-// IPv4-mapped one as the IPv4 address it is. Any other goes to the workers,
-// which resolve a name or a scope.
-bool for_the_sweep(const Run *run, const HostText &host, Address *to) noexcept
+// -4 or -6 allows was refused before): IPv4, or IPv6 without a scope. Any
+// other goes to the workers, which resolve a name or a scope.
+bool for_the_sweep(const Run *run, const Address &to) noexcept { return run->sweep && sweeps_address(run->sweep, to); }
+
+// SLOT's host as read, unless it is not to be asked (OUT said why).
+bool refused_as_read(const Run *run, const Slot &slot, Address *to, bool *address, Outcome *out) noexcept
 {
-	char text[INET6_ADDRSTRLEN];
-	if (!run->sweep || host.length >= sizeof text)
-		return false;
-	std::memcpy(text, host.text, host.length);
-	text[host.length] = '\0';
-	*to = Address{};
-	if (inet_pton(AF_INET, text, &to->v4.sin_addr) == 1)
-		to->v4.sin_family = AF_INET;
-	else if (inet_pton(AF_INET6, text, &to->v6.sin6_addr) == 1)
-		to->v6.sin6_family = AF_INET6;
-	unmap(to);
-	return to->sa.sa_family != AF_UNSPEC && sweeps_address(run->sweep, *to);
+	*address = address_in(slot.host.text, slot.host.length, to);
+	if (const char *why = not_a_host(slot.host.text, slot.host.length, run->options->family))
+		return not_to_ask(Kind::not_a_host, why, nullptr, out);
+	if (*address && left_out(*run->window.source, *to))
+		return not_to_ask(Kind::excluded, left_out_why, to, out);
+	return false;
 }
 
 // Reads the source through, handing each host on as it comes.
@@ -153,11 +180,10 @@ void *read_hosts(void *arg) noexcept
 	while (take(&run->window, &slot)) {
 		Address to;
 		Outcome out{};
-		out.why_not = not_a_host(slot->host.text, slot->host.length, run->options->family);
-		if (out.why_not) { // no lookup to make
-			out.kind = Kind::not_a_host;
+		bool address = false;
+		if (refused_as_read(run, *slot, &to, &address, &out)) // no lookup to make
 			set_done(&run->window, slot, out);
-		} else if (for_the_sweep(run, slot->host, &to))
+		else if (address && for_the_sweep(run, to))
 			hand(run->sweep, index_of(run->window, slot), to);
 		else
 			give_to_workers(run, slot, run->sweep != nullptr);
@@ -244,6 +270,13 @@ Run the_run;
 Source the_source;
 Options the_options;
 
+// A run whose every host --exclude left out would end without a word.
+int nothing_left(int status) noexcept
+{
+	(void)std::fputs("pmaplookup: nothing was asked: --exclude leaves out every host of the run\n", stderr);
+	return status;
+}
+
 } // namespace
 
 int run_many(const Options &o) noexcept
@@ -298,14 +331,17 @@ int run_many(const Options &o) noexcept
 		run->stats.drops.store(sweep_drops(run->sweep), std::memory_order_relaxed);
 		close_sweep(run->sweep);
 	}
-	close_monitor(&run->monitor);
+	if (!close_monitor(&run->monitor))
+		status = worse(status, Kind::failed); // its rows are lost
 	say_drops(seen(run->stats.drops));
 	say_repeats(run->stats);
 	close_workers(&run->workers); // none without the reader
 	close_pace(&run->pace);
 	close_window(&run->window);
 	close_hosts(&the_source);
-	return status;
+	return status == exit_found && o.exclude_count > 0 && seen(run->stats, Kind::excluded) == seen(run->stats.hosts_done)
+	           ? nothing_left(exit_usage)
+	           : status;
 }
 
 } // namespace pmaplookup

@@ -2,6 +2,9 @@
 #include "stats.hpp"
 
 #include "clock.hpp"
+#include "report.hpp"
+
+#include <initializer_list>
 
 namespace pmaplookup {
 
@@ -11,27 +14,19 @@ void count_answer(Stats *s, unsigned sent) noexcept
 	bump(&s->answers_after[sent <= 1 ? 0 : sent == 2 ? 1 : 2]);
 }
 
+// Its word first, so that a row never shows more hosts done than words.
 void count_outcome(Stats *s, Kind kind) noexcept
 {
+	bump(&s->outcomes[static_cast<std::size_t>(kind)]);
 	bump(&s->hosts_done);
-	switch (kind) {
-	case Kind::found:
-		bump(&s->found);
-		break;
-	case Kind::not_registered:
-		bump(&s->not_registered);
-		break;
-	case Kind::refused:
-		bump(&s->refused);
-		break;
-	case Kind::no_answer:
-		bump(&s->no_answer);
-		break;
-	default:
-		if (not_served(kind))
-			bump(&s->not_served);
-		break;
-	}
+}
+
+std::uint64_t not_served_count(const Stats &s) noexcept
+{
+	std::uint64_t n = 0;
+	for (std::size_t k = static_cast<std::size_t>(Kind::stale); k < kind_count; ++k)
+		n += seen(s.outcomes[k]);
+	return n;
 }
 
 namespace {
@@ -60,17 +55,21 @@ void put_row(Line *l, const Stats &s, long long now, std::uint64_t rate, bool fi
 	put_key(l, "repeats", seen(s.repeats));
 	put_key(l, "answers", seen(s.answers));
 	put_key(l, "answers_on_repeat", answers_on_repeat(s));
-	put_key(l, "found", seen(s.found));
+	put_key(l, "found", seen(s, Kind::found));
 	if (s.ping)
-		put_key(l, "not_served", seen(s.not_served));
-	put_key(l, "not_registered", seen(s.not_registered));
-	put_key(l, "refused", seen(s.refused));
-	put_key(l, "no_answer", seen(s.no_answer));
+		put_key(l, "not_served", not_served_count(s));
+	for (const Kind k : {Kind::not_registered, Kind::refused, Kind::no_answer})
+		put_key(l, outcome_word(k), seen(s, k));
+	// Every other word, in its order: with those above, they sum to hosts_done.
+	for (std::size_t k = static_cast<std::size_t>(Kind::unreachable); k < kind_count; ++k)
+		if (s.ping || !not_served(static_cast<Kind>(k)))
+			put_key(l, outcome_word(static_cast<Kind>(k)), seen(s.outcomes[k]));
 	put_key(l, "not_ours", seen(s.not_ours));
 	put_key(l, "drops", seen(s.drops));
 	put_key(l, "rate", rate);
 	if (s.random) {
-		putf(l, ",\"order\":\"random\",\"seed\":%llu", s.seed);
+		// A string: above 2^53, a JSON number reads back as another seed in jq or JavaScript.
+		putf(l, ",\"order\":\"random\",\"seed\":\"%llu\"", s.seed);
 		putf(l, ",\"shard\":\"%llu", s.shard);
 		putf(l, "/%llu\"", s.shards);
 	} else {

@@ -22,9 +22,9 @@ struct Stats {
 	Count answers_after[3];  // by the datagrams its try had sent when it came: 1, 2, 3 or more
 	Count not_ours;          // replies dropped as from no host asked
 	Count drops;             // datagrams the kernel dropped at the sweep's sockets
-	Count hosts_done, found, not_registered, refused, no_answer;
-	bool ping;         // --ping: found is served, and beside it
-	Count not_served;  // the registrations whose program did not answer
+	Count hosts_done;
+	Count outcomes[kind_count]; // the hosts done, by outcome: they sum to hosts_done
+	bool ping;                  // --ping: found is served, and its words are counted too
 	// A random run's order, set before the run: its seed and its shard.
 	bool random;
 	unsigned long long seed;
@@ -38,6 +38,11 @@ inline std::uint64_t seen(const Count &c) noexcept { return c.load(std::memory_o
 void count_answer(Stats *s, unsigned sent) noexcept;
 // A host's line, written.
 void count_outcome(Stats *s, Kind kind) noexcept;
+
+inline std::uint64_t seen(const Stats &s, Kind k) noexcept { return seen(s.outcomes[static_cast<std::size_t>(k)]); }
+
+// The registrations whose program did not answer: --ping's words, summed.
+std::uint64_t not_served_count(const Stats &s) noexcept;
 
 // The answers that came only after a repeat.
 inline std::uint64_t answers_on_repeat(const Stats &s) noexcept

@@ -54,11 +54,11 @@ bool take(Window *w, Slot **slot) noexcept
 {
 	pthread_mutex_lock(&w->lock);
 	if (free_slots(*w) == 0)
-		while (!w->ended && !w->stop && free_slots(*w) < room_run(*w)) {
+		while (!w->ended && free_slots(*w) < room_run(*w)) {
 			w->room_wanted = true;
 			pthread_cond_wait(&w->room, &w->lock);
 		}
-	const bool go = !w->ended && !w->stop;
+	const bool go = !w->ended;
 	// As done, any free slot, held from here: the one whose line was written last.
 	Slot *s = &w->slots[0];
 	if (go)
@@ -99,26 +99,22 @@ void set_done(Window *w, Slot *slot, const Outcome &out) noexcept
 
 namespace {
 
-// SLOT's line, its host counted in M's stats; WRITING false once a line could
-// not be written.
-void write_line(const Options &o, Monitor *m, const Slot &slot, bool *writing, int *status, Line *line) noexcept
+// SLOT's line, its host counted in M's stats.
+void write_line(const Options &o, Monitor *m, const Slot &slot, int *status, Line *line) noexcept
 {
 	*status = worse(*status, slot.out.kind);
 	count_outcome(m->stats, slot.out.kind);
 	hold_terminal(m);
-	if (*writing && !report(o, Host{slot.host.text, slot.host.length}, slot.out, true, line)) {
-		*writing = false;
-		*status = exit_failed;
-	}
+	const bool wrote = report(o, Host{slot.host.text, slot.host.length}, slot.out, true, line);
 	release_terminal(m);
+	if (!wrote) // said; the lines still to come would be lost as well
+		end_at_once(m, exit_failed);
 }
 
-// Under the lock, after a line: no more taken once one could not be
-// written; else the reader goes on once a run of slots is free.
-void after_line(Window *w, bool writing) noexcept
+// Under the lock, after a line: the reader goes on once a run of slots is free.
+void after_line(Window *w) noexcept
 {
-	w->stop = !writing;
-	if (w->stop || (w->room_wanted && free_slots(*w) >= room_run(*w))) {
+	if (w->room_wanted && free_slots(*w) >= room_run(*w)) {
 		w->room_wanted = false;
 		pthread_cond_broadcast(&w->room);
 	}
@@ -127,13 +123,12 @@ void after_line(Window *w, bool writing) noexcept
 int write_in_order(Window *w, const Options &o, Monitor *m) noexcept
 {
 	int status = exit_found;
-	bool writing = true;
 	Line line{};
 	for (std::uint64_t i = 0;; ++i) {
 		pthread_mutex_lock(&w->lock);
 		Slot *slot = &w->slots[i % w->size];
 		w->awaited = i;
-		while (!(i < w->taken && slot->done) && !((w->ended || w->stop) && i == w->taken)) {
+		while (!(i < w->taken && slot->done) && !(w->ended && i == w->taken)) {
 			w->writer_waits = true;
 			pthread_cond_wait(&w->done, &w->lock);
 		}
@@ -142,10 +137,10 @@ int write_in_order(Window *w, const Options &o, Monitor *m) noexcept
 		pthread_mutex_unlock(&w->lock);
 		if (last)
 			break;
-		write_line(o, m, *slot, &writing, &status, &line);
+		write_line(o, m, *slot, &status, &line);
 		pthread_mutex_lock(&w->lock);
 		w->written = i + 1;
-		after_line(w, writing);
+		after_line(w);
 		pthread_mutex_unlock(&w->lock);
 	}
 	std::free(line.bytes);
@@ -156,11 +151,10 @@ int write_in_order(Window *w, const Options &o, Monitor *m) noexcept
 int write_as_done(Window *w, const Options &o, Monitor *m) noexcept
 {
 	int status = exit_found;
-	bool writing = true;
 	Line line{};
 	for (std::uint64_t lines = 0;; ++lines) {
 		pthread_mutex_lock(&w->lock);
-		while (w->done_count == 0 && !((w->ended || w->stop) && lines == w->taken)) {
+		while (w->done_count == 0 && !(w->ended && lines == w->taken)) {
 			w->writer_waits = true;
 			pthread_cond_wait(&w->done, &w->lock);
 		}
@@ -173,11 +167,11 @@ int write_as_done(Window *w, const Options &o, Monitor *m) noexcept
 		pthread_mutex_unlock(&w->lock);
 		if (!slot)
 			break;
-		write_line(o, m, *slot, &writing, &status, &line);
+		write_line(o, m, *slot, &status, &line);
 		pthread_mutex_lock(&w->lock);
 		w->spare[w->spare_count++] = index_of(*w, slot);
 		++w->written;
-		after_line(w, writing);
+		after_line(w);
 		pthread_mutex_unlock(&w->lock);
 	}
 	std::free(line.bytes);

@@ -36,7 +36,6 @@ struct Window {
 	std::uint64_t written; // lines written, or given up
 	bool ended;            // the source has no more
 	bool bad;              // it ended on a bad line, said
-	bool stop;             // no more to take: a line could not be written
 	pthread_mutex_t lock;
 	pthread_cond_t done; // the host whose line is next is done, or the source ended
 	pthread_cond_t room; // a run of slots is free again
