@@ -14,6 +14,8 @@
 #include <initializer_list>
 #include <new>
 #include <poll.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace pmaplookup {
@@ -188,6 +190,8 @@ void show(Monitor *m, long long now, std::uint64_t rate) noexcept
 		text[len++] = '\n';
 	(void)write_all(STDERR_FILENO, text, len);
 	m->shown = m->in_place;
+	std::memcpy(m->shown_text, text, len);
+	m->shown_length = m->shown ? len : 0;
 	pthread_mutex_unlock(&m->lock);
 }
 
@@ -245,6 +249,12 @@ void finish(Monitor *m) noexcept
 		pause();
 }
 
+bool same_terminal(int a, int b) noexcept
+{
+	struct stat x{}, y{};
+	return fstat(a, &x) == 0 && fstat(b, &y) == 0 && x.st_rdev == y.st_rdev;
+}
+
 // A tick at each whole second of the run, until the pipe says it ended.
 void *watch(void *arg) noexcept
 {
@@ -281,7 +291,7 @@ bool open_monitor(Monitor *m, const Options &o, Stats *stats) noexcept
 	pthread_mutex_init(&m->lock, nullptr);
 	m->in_place = isatty(STDERR_FILENO) == 1;
 	m->status = o.progress || m->in_place;
-	m->over_lines = m->in_place && isatty(STDOUT_FILENO) == 1;
+	m->over_lines = m->in_place && isatty(STDOUT_FILENO) == 1 && same_terminal(STDOUT_FILENO, STDERR_FILENO);
 	if (o.stats_path) {
 		m->path = o.stats_path;
 		// Non-blocking from the open on: a FIFO with no reader yet would
@@ -310,18 +320,61 @@ bool open_monitor(Monitor *m, const Options &o, Stats *stats) noexcept
 	return true;
 }
 
-void hold_terminal(Monitor *m) noexcept
+namespace {
+
+// A line to FD shares the status line's terminal.
+bool shares(const Monitor &m, int fd) noexcept
 {
-	if (!m->over_lines)
-		return;
-	pthread_mutex_lock(&m->lock);
-	clear_shown(m);
+	return m.in_place && m.status && (fd == STDERR_FILENO || (fd == STDOUT_FILENO && m.over_lines));
 }
 
-void release_terminal(Monitor *m) noexcept
+// IOV's COUNT pieces whole, through short writes and signals.
+bool write_pieces(int fd, iovec *iov, int count) noexcept
 {
-	if (m->over_lines)
-		pthread_mutex_unlock(&m->lock);
+	for (;;) {
+		for (; count > 0 && iov->iov_len == 0; --count)
+			++iov;
+		if (count == 0)
+			return true;
+		const ssize_t n = writev(fd, iov, count);
+		if (n < 0 && errno == EINTR)
+			continue;
+		if (n <= 0) {
+			errno = n == 0 ? EIO : errno;
+			return false;
+		}
+		for (auto left = static_cast<std::size_t>(n); left > 0 && count > 0; ++iov, --count) {
+			const std::size_t took = left < iov->iov_len ? left : iov->iov_len;
+			iov->iov_base = static_cast<char *>(iov->iov_base) + took;
+			iov->iov_len -= took;
+			left -= took;
+			if (iov->iov_len > 0)
+				break; // a short write, within this piece
+		}
+	}
+}
+
+} // namespace
+
+// The status line cleared, the line, and the status line again, in one
+// writev: a terminal that shows its output as it comes never shows the
+// status line missing, and a run that writes a line more often than once a
+// second still shows it.
+bool show_line(Monitor *m, int fd, const char *bytes, std::size_t n) noexcept
+{
+	if (!shares(*m, fd))
+		return write_all(fd, bytes, n);
+	static char clear[] = "\r\033[K";
+	pthread_mutex_lock(&m->lock);
+	iovec iov[3] = {{clear, m->shown ? sizeof clear - 1 : 0},
+	                {const_cast<char *>(bytes), n},
+	                {m->shown_text, m->shown_length}};
+	const bool wrote = write_pieces(fd, iov, 3);
+	const int error = errno;
+	m->shown = wrote && m->shown_length > 0;
+	pthread_mutex_unlock(&m->lock);
+	errno = error;
+	return wrote;
 }
 
 void end_at_once(Monitor *m, int status) noexcept

@@ -25,6 +25,8 @@ struct Monitor {
 	int wake[2];      // a byte: 0, the run ended; else the signal that ends it
 	std::uint64_t last_sent;
 	long long last_at;
+	char shown_text[512];    // the status line on the screen, to show again after a host's line
+	std::size_t shown_length;
 	const char *path;        // --stats FILE, to name it
 	std::atomic<bool> lost;  // a row could not be written there (said once)
 };
@@ -34,10 +36,10 @@ struct Monitor {
 // is as without a monitor.
 bool open_monitor(Monitor *m, const Options &o, Stats *stats) noexcept;
 
-// The writer holds the terminal for a host's line: the status line cleared
-// first where both share it.
-void hold_terminal(Monitor *m) noexcept;
-void release_terminal(Monitor *m) noexcept;
+// A host's line to FD, in one write: where it shares the status line's
+// terminal, the status line cleared before it and shown again after it.
+// False, with errno, when it could not be written.
+bool show_line(Monitor *m, int fd, const char *bytes, std::size_t n) noexcept;
 
 // The run ended: the final row and the summary written, the thread joined.
 // False when a row could not be written to --stats FILE (said as it

@@ -383,28 +383,44 @@ int worse(int status, Kind kind) noexcept
 	return rank(s) > rank(status) ? s : status;
 }
 
-bool report(const Options &o, Host host, const Outcome &out, bool many, Line *line) noexcept
+int line_fd(const Options &o, const Outcome &out) noexcept
+{
+	if (o.found_only && out.kind != Kind::found)
+		return -1; // as fping -a: the hosts found alone
+	return o.json || out.kind == Kind::found ? STDOUT_FILENO : STDERR_FILENO;
+}
+
+bool put_line(const Options &o, Host host, const Outcome &out, bool many, Line *line) noexcept
 {
 	line->length = 0;
-	if (o.found_only && out.kind != Kind::found)
-		return true; // as fping -a: the hosts found alone
-	int fd = STDOUT_FILENO;
-	if (!o.json)
-		fd = out.kind == Kind::found ? STDOUT_FILENO : STDERR_FILENO;
 	if (o.list)
 		put_table(o, host, out, many, line);
 	else if (o.json)
 		json(o, host, out, line);
 	else
 		put_text(o, host, out, many, line);
-	if (line->lost) {
+	if (line->lost)
 		(void)std::fprintf(stderr, "pmaplookup: no memory for a line\n");
+	return !line->lost;
+}
+
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): where, then why, as write(2) fails
+void say_write_error(int fd, int error) noexcept
+{
+	if (fd == STDOUT_FILENO) // standard error's own failure has nowhere to be said
+		(void)std::fprintf(stderr, "pmaplookup: write error: %s\n", std::strerror(error));
+}
+
+bool report(const Options &o, Host host, const Outcome &out, bool many, Line *line) noexcept
+{
+	const int fd = line_fd(o, out);
+	if (fd < 0)
+		return true;
+	if (!put_line(o, host, out, many, line))
 		return false;
-	}
 	if (write_all(fd, line->bytes, line->length))
 		return true;
-	if (fd == STDOUT_FILENO)
-		(void)std::fprintf(stderr, "pmaplookup: write error: %s\n", std::strerror(errno));
+	say_write_error(fd, errno);
 	return false;
 }
 

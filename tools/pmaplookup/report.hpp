@@ -17,6 +17,17 @@ int status_of(Kind kind) noexcept;
 // The run's exit status, from the worst of its outcomes so far (start with exit_found).
 int worse(int status, Kind kind) noexcept;
 
+// Where a host's line goes: standard output or standard error, or -1 for
+// nothing (-a, and the host not found).
+int line_fd(const Options &o, const Outcome &out) noexcept;
+
+// One host's line into LINE, in the form -j and the run's size ask for;
+// false, having said so, when there is no memory for it.
+bool put_line(const Options &o, Host host, const Outcome &out, bool many, Line *line) noexcept;
+
+// A line that could not be written to FD, for ERROR: said.
+void say_write_error(int fd, int error) noexcept;
+
 // Writes one host's line, in the form -j and the run's size ask for. MANY: a
 // line of a run over many hosts, which names its host. Returns false, having
 // said why, when it could not be written.

@@ -4,6 +4,7 @@
 #include "report.hpp"
 #include "table.hpp"
 
+#include <cerrno>
 #include <cstdlib>
 
 namespace pmaplookup {
@@ -104,11 +105,15 @@ void write_line(const Options &o, Monitor *m, const Slot &slot, int *status, Lin
 {
 	*status = worse(*status, slot.out.kind);
 	count_outcome(m->stats, slot.out.kind);
-	hold_terminal(m);
-	const bool wrote = report(o, Host{slot.host.text, slot.host.length}, slot.out, true, line);
-	release_terminal(m);
-	if (!wrote) // said; the lines still to come would be lost as well
+	const int fd = line_fd(o, slot.out);
+	if (fd < 0)
+		return; // -a, and not found: nothing written, and the status line stays
+	if (!put_line(o, Host{slot.host.text, slot.host.length}, slot.out, true, line))
+		end_at_once(m, exit_failed); // said; the lines still to come would be lost as well
+	if (!show_line(m, fd, line->bytes, line->length)) {
+		say_write_error(fd, errno);
 		end_at_once(m, exit_failed);
+	}
 }
 
 // Under the lock, after a line: the reader goes on once a run of slots is free.
