@@ -465,6 +465,24 @@ TEST_F(Registered, ListIsRpcinfosTable)
 		EXPECT_EQ(from_json, theirs);
 	}
 }
+
+// A table that does not fit a datagram (rpcbind answers SYSTEM_ERR over UDP)
+// is read over TCP within the limit, as rpcinfo reads it: in full, over
+// either transport of -T.
+TEST_F(Registered, ATableTooBigForADatagramIsRpcinfos)
+{
+	for (std::uint32_t i = 1; i <= 300; ++i)
+		ASSERT_TRUE(harness::Rpcbind::set(0x20000000 + i, 1, "udp", static_cast<unsigned short>(10000 + i))) << i;
+	const std::string theirs = rpcinfo_table("127.0.0.1");
+	ASSERT_GE(std::count(theirs.begin(), theirs.end(), '\n'), 300) << theirs;
+	for (const char *transport : {"udp", "any"}) {
+		SCOPED_TRACE(transport);
+		const Ran ran = harness::run_program(PMAPLOOKUP_TOOL, {"-t", "2", "-T", transport, "-l", "127.0.0.1"});
+		EXPECT_EQ(ran.out, theirs);
+		EXPECT_EQ(ran.err, "");
+		EXPECT_EQ(ran.status, 0);
+	}
+}
 #endif
 
 // A port mapper of version 2 alone: its list, never GETPORT.

@@ -108,6 +108,19 @@ Peer peer_at(const Address &host, u_short port, u_int transport, long long until
 	return p;
 }
 
+namespace {
+
+// rpcbind answers SYSTEM_ERR where its list does not fit a datagram, and a
+// reply cut short does not decode: either way the list is there over TCP.
+bool too_big_for_a_datagram(const CreateErr &e) noexcept
+{
+	const rpc_err &r = e.cf_error;
+	return e.cf_stat == RPC_PMAPFAILURE &&
+	       ((r.re_status == RPC_SYSTEMERROR && r.re_errno == 0) || r.re_status == RPC_CANTDECODERES);
+}
+
+} // namespace
+
 bool read_table(const Options &o, const Address &host, long long deadline, Table *t, CreateErr *err) noexcept
 {
 	if (o.transport == Transport::tcp)
@@ -117,9 +130,15 @@ bool read_table(const Options &o, const Address &host, long long deadline, Table
 		until = monotonic_ns() + repeat_usec((deadline - monotonic_ns()) / nsec_per_usec) * nsec_per_usec;
 	if (read_over(o, host, IPPROTO_UDP, until < deadline ? until : deadline, t, err))
 		return true;
-	if (o.transport != Transport::any || !unanswered(*err) || monotonic_ns() >= deadline)
+	const bool too_big = too_big_for_a_datagram(*err);
+	if (!(too_big || (o.transport == Transport::any && unanswered(*err))) || monotonic_ns() >= deadline)
 		return false;
-	return read_over(o, host, IPPROTO_TCP, deadline, t, err);
+	const CreateErr over_udp = *err;
+	if (read_over(o, host, IPPROTO_TCP, deadline, t, err)) // as rpcinfo -p reads it
+		return true;
+	if (too_big)
+		*err = over_udp; // what the host said, not that it has no TCP
+	return false;
 }
 
 bool list_within(const Options &o, const Address &host, long long deadline, Table *t, CreateErr *err) noexcept
