@@ -222,6 +222,42 @@ INSTANTIATE_TEST_SUITE_P(
 // stands; and an input far larger than the run's memory is read through in a
 // fixed window.
 
+// Out of descriptors, every host still gets its line, with the real reason,
+// and the command never aborts: names (whose resolver threads end by
+// pthread_exit, which needs libgcc_s), TCP and blocks, each under small
+// limits of open files.
+TEST_F(Registered, OutOfDescriptorsEveryHostHasItsLine)
+{
+	harness::TempFile names("localhost\nlocalhost\nlocalhost\n");
+	struct Mode {
+		const char *name;
+		std::string args;
+		std::size_t hosts;
+	};
+	const Mode modes[] = {
+	    {"names", "-t 2 -f " + names.path(), 3},
+	    {"tcp_block", "-t 2 -T tcp 127.0.0.0/29", 6},
+	    {"udp_block", "-t 2 127.0.0.0/29", 6},
+	};
+	for (const Mode &m : modes)
+		for (int files = 6; files <= 12; ++files) {
+			SCOPED_TRACE(std::string(m.name) + ", ulimit -n " + std::to_string(files));
+			const std::string line = "ulimit -n " + std::to_string(files) + " && exec " + PMAPLOOKUP_TOOL + " " + m.args +
+			                         " 0x20000099 1";
+			const Ran ran = harness::run_program("/bin/sh", {"-c", line});
+			EXPECT_TRUE(ran.status == 0 || ran.status == 2) << ran.status << ": " << ran.err;
+			std::size_t lines = 0;
+			for (const std::string *text : {&ran.out, &ran.err})
+				lines += static_cast<std::size_t>(std::count(text->begin(), text->end(), '\n'));
+			EXPECT_EQ(lines, m.hosts) << ran.out << ran.err;
+			EXPECT_EQ(ran.err.find("Name or service not known"), std::string::npos) << ran.err;
+			EXPECT_EQ(ran.err.find("libgcc_s"), std::string::npos) << ran.err;
+			if (ran.status == 2) {
+				EXPECT_NE(ran.err.find("Too many open files"), std::string::npos) << ran.err;
+			}
+		}
+}
+
 class Streamed : public Registered {};
 
 TEST_F(Streamed, APipeIsAskedAsItIsWritten)

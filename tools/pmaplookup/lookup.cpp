@@ -6,10 +6,13 @@
 #include "host_text.hpp"
 #include "ping.hpp"
 #include "table.hpp"
+#include "threads.hpp"
 
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace pmaplookup {
 namespace {
@@ -117,6 +120,18 @@ namespace {
 
 enum class Resolved { found, failed, out_of_time };
 
+// Out of descriptors, the resolver cannot read /etc/hosts nor open a socket,
+// and says "Name or service not known": EMFILE or ENFILE, seen before it
+// is asked; else 0.
+int no_descriptor() noexcept
+{
+	const int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+	if (fd < 0)
+		return errno == EMFILE || errno == ENFILE ? errno : 0;
+	close(fd);
+	return 0;
+}
+
 // The name's addresses through the resolver, in its order, waiting until
 // deadline at most (the resolver's own timeouts, 10 s for a silent name
 // server, are not ours to keep). getaddrinfo_a resolves in a thread of the C
@@ -125,6 +140,7 @@ enum class Resolved { found, failed, out_of_time };
 Resolved resolve_by(Resolution *r, int family, bool numeric, long long deadline, Address *addresses,
                     std::size_t *count, int *gai_out) noexcept
 {
+	hold_unwinder(); // the resolver's thread ends by pthread_exit
 	r->hints = addrinfo{};
 	r->hints.ai_family = family;
 	r->hints.ai_socktype = SOCK_DGRAM;
@@ -232,6 +248,11 @@ bool addresses_of(const Options &o, Host host, Resolution *r, long long began, A
 	if (a->ipv4)
 		return true;
 	const bool numeric = std::strchr(r->name, ':') != nullptr;
+	if (const int error = no_descriptor(); error != 0) {
+		*out = failed_outcome(error);
+		out->nsec = monotonic_ns() - began;
+		return false;
+	}
 	// ::ffff:192.0.2.1 is the IPv4 host that it names, whichever family -4
 	// or -6 leaves to the resolver.
 	const Resolved how = resolve_by(r, numeric ? AF_UNSPEC : o.family, numeric, deadline, a->at, &a->count, &out->gai);

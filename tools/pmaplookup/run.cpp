@@ -281,6 +281,8 @@ int nothing_left(int status) noexcept
 
 int run_many(const Options &o) noexcept
 {
+	hold_unwinder(); // before the run takes descriptors
+
 	if (!open_hosts(o, &the_source))
 		return exit_usage;
 	Run *run = &the_run;
