@@ -100,7 +100,7 @@ TEST_F(Watched, StatsRowsEndInAFinalRow)
 			}
 			EXPECT_EQ(row.at("order").text, c.shard ? "random" : "ascending") << c.name;
 			if (c.shard) {
-				EXPECT_EQ(row.at("seed").text, "5") << c.name;
+				EXPECT_EQ(row.at("seed"), harness::json_string("5")) << c.name << ": a string, which jq reads back as it is";
 				EXPECT_EQ(row.at("shard").text, c.shard) << c.name;
 			}
 			EXPECT_EQ(row.at("final").text, i + 1 == rows->size() ? "true" : "false") << c.name << " row " << i;
