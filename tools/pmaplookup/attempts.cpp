@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "attempts.hpp"
 
+#include "ask.hpp"
 #include "clock.hpp"
 #include "race.hpp"
 #include "table.hpp"
@@ -79,8 +80,7 @@ void *attempt(void *arg) noexcept
 	Attempted result{};
 	if (o.list) {
 		result.listed = list_within(o, a->address, a->race->deadline, a->table, &result.err);
-		result.out_of_time = !result.listed && result.err.cf_stat == RPC_PMAPFAILURE &&
-		                     result.err.cf_error.re_status == RPC_TIMEDOUT;
+		result.out_of_time = !result.listed && timed_out(result.err);
 	} else {
 		const Asked asked = ask_within(o, a->address, a->race->deadline);
 		result.port = asked.port;

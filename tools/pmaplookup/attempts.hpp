@@ -4,7 +4,8 @@
 // once when one ends without a port), the first port winning, all within one
 // deadline.
 #pragma once
-#include "lookup.hpp"
+#include "options.hpp"
+#include "outcome.hpp"
 
 namespace pmaplookup {
 

@@ -3,7 +3,7 @@
 // host's transaction id stamped into its copy, and a reply decoded into what
 // it says. Nothing here touches a socket.
 #pragma once
-#include "lookup.hpp"
+#include "outcome.hpp"
 
 #include <cstddef>
 #include <rpc/rpc.h>

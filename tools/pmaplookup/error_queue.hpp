@@ -4,7 +4,7 @@
 // and the address of the datagram it carries back, and its errno. It knows
 // nothing of hosts.
 #pragma once
-#include "lookup.hpp"
+#include "outcome.hpp"
 
 namespace pmaplookup {
 

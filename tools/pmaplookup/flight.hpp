@@ -4,7 +4,7 @@
 // which is due, and whose outcome stands. Rules alone: the loop sends and
 // reads.
 #pragma once
-#include "lookup.hpp"
+#include "outcome.hpp"
 #include "xids.hpp"
 
 #include <cstddef>

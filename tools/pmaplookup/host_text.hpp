@@ -5,7 +5,7 @@
 // library's older reading (0177.0.0.1 as octal, 127.1, 2130706433) would name
 // another address than the one a reader sees, and pass an exclude by.
 #pragma once
-#include "lookup.hpp"
+#include "outcome.hpp"
 
 #include <cstddef>
 

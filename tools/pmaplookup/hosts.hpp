@@ -8,7 +8,7 @@
 // takes its slice of the walk, and every N-th of the others.
 #pragma once
 #include "blocks.hpp"
-#include "lookup.hpp"
+#include "outcome.hpp"
 #include "options.hpp"
 #include "space.hpp"
 #include "walk.hpp"

@@ -3,7 +3,7 @@
 // peer's or a user's bytes into it: as text that cannot split or steer the
 // line, and as a JSON string that is valid whatever the bytes.
 #pragma once
-#include "lookup.hpp"
+#include "outcome.hpp"
 
 #include <cstddef>
 

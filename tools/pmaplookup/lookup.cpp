@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "lookup.hpp"
 
+#include "ask.hpp"
 #include "attempts.hpp"
 #include "clock.hpp"
 #include "host_text.hpp"
@@ -15,107 +16,6 @@
 #include <unistd.h>
 
 namespace pmaplookup {
-namespace {
-
-// One lookup over UDP or TCP; with a total, bounded by it (without one, the
-// 60 s of pmap_getport). Either family is asked with pmap_getport_addr, which
-// answers for exactly the version asked: GETPORT gives another version's port.
-u_short ask_over(const Options &o, const Address &host, const timeval *total, bool tcp) noexcept
-{
-	const socklen_t len = host.sa.sa_family == AF_INET6 ? sizeof host.v6 : sizeof host.v4;
-	return pmap_getport_addr(&host.sa, len, o.program, o.version, o.protocol, total, tcp ? IPPROTO_TCP : IPPROTO_UDP);
-}
-
-// UDP for the first repeat interval (a third of the limit, 5 s at most), then
-// TCP for the time that is left, where UDP brought no answer (then *tcp).
-u_short ask_any(const Options &o, const Address &host, const timeval *total, bool *tcp) noexcept
-{
-	const long long began = monotonic_ns();
-	const long long limit = total ? total->tv_sec * usec_per_sec + total->tv_usec : wait_default_seconds * usec_per_sec;
-	const timeval udp = interval(repeat_usec(limit));
-	const u_short port = ask_over(o, host, &udp, false);
-	const long long left = limit - (monotonic_ns() - began) / nsec_per_usec;
-	if (port != 0 || !unanswered(rpc_createerr) || left <= 0)
-		return port;
-	const timeval rest = interval(left);
-	*tcp = true;
-	return ask_over(o, host, &rest, true);
-}
-
-// One lookup; with a total, bounded by it. *TCP: the answer came over TCP.
-u_short ask(const Options &o, const Address &host, const timeval *total, bool *tcp) noexcept
-{
-	*tcp = o.transport == Transport::tcp;
-	switch (o.transport) {
-	case Transport::tcp:
-		return ask_over(o, host, total, true);
-	case Transport::any:
-		return ask_any(o, host, total, tcp);
-	case Transport::udp:
-		break;
-	}
-	return ask_over(o, host, total, false);
-}
-
-} // namespace
-
-CreateErr call_failure(clnt_stat status, int error) noexcept
-{
-	CreateErr e{};
-	e.cf_stat = RPC_PMAPFAILURE;
-	e.cf_error.re_status = status;
-	e.cf_error.re_errno = error;
-	return e;
-}
-
-CreateErr local_failure(int error) noexcept
-{
-	CreateErr e{};
-	e.cf_stat = RPC_SYSTEMERROR;
-	e.cf_error.re_errno = error;
-	return e;
-}
-
-Outcome failed_outcome(int error) noexcept
-{
-	Outcome out{};
-	out.kind = Kind::failed;
-	out.err = local_failure(error);
-	return out;
-}
-
-bool unanswered(const CreateErr &e) noexcept
-{
-	const clnt_stat why = e.cf_error.re_status;
-	return e.cf_stat == RPC_PMAPFAILURE && (why == RPC_TIMEDOUT || why == RPC_CANTRECV || why == RPC_CANTSEND);
-}
-
-long long deadline_of(const Options &o, long long began) noexcept
-{
-	// The limit, or the 60 s promised without one, covers a name's resolution.
-	return began + ms_allowed(o) * (nsec_per_sec / msec_per_sec);
-}
-
-Asked ask_within(const Options &o, const Address &host, long long deadline) noexcept
-{
-	Asked a{0, true, false, Pinged{}}; // out of time until an answer comes
-	for (;;) {
-		const long long began = monotonic_ns();
-		// Up to the microsecond: a lookup given less would end before the limit.
-		const long long left_usec = (deadline - began + nsec_per_usec - 1) / nsec_per_usec;
-		if (left_usec <= 0)
-			return a; // the last answer stands
-		const timeval total = interval(left_usec);
-		a.port = o.port ? o.port : ask(o, host, &total, &a.over_tcp);
-		a.out_of_time = a.port == 0 && rpc_createerr.cf_stat == RPC_PMAPFAILURE &&
-		                rpc_createerr.cf_error.re_status == RPC_TIMEDOUT;
-		a.ping = a.port != 0 && o.ping ? ping(o, host, a.port, deadline) : Pinged{};
-		if (served(a.port, a.ping) || !o.wait || a.out_of_time)
-			return a;
-		sleep_until_ns(began + nsec_per_sec < deadline ? began + nsec_per_sec : deadline);
-	}
-}
-
 namespace {
 
 enum class Resolved { found, failed, out_of_time };
@@ -177,57 +77,6 @@ Resolved resolve_by(Resolution *r, int family, bool numeric, long long deadline,
 
 } // namespace
 
-namespace {
-
-Kind by_errno(int e) noexcept
-{
-	switch (e) {
-	case ECONNREFUSED:
-		return Kind::refused;
-	case EHOSTUNREACH:
-	case ENETUNREACH:
-		return Kind::unreachable;
-	case ECONNRESET:
-	case EPIPE:
-		return Kind::reset;
-	default:
-		return Kind::failed;
-	}
-}
-
-} // namespace
-
-Kind kind_of(u_short port, const CreateErr &e) noexcept
-{
-	if (port != 0)
-		return Kind::found;
-	if (e.cf_stat == RPC_PROGNOTREGISTERED)
-		return Kind::not_registered;
-	if (e.cf_stat != RPC_PMAPFAILURE)
-		return Kind::failed; // no client could be made
-	switch (e.cf_error.re_status) {
-	case RPC_TIMEDOUT:
-		return Kind::no_answer;
-	case RPC_CANTSEND:
-	case RPC_CANTRECV:
-		return by_errno(e.cf_error.re_errno);
-	case RPC_CANTDECODERES:
-		return Kind::bad_reply;
-	case RPC_SYSTEMERROR: // the reply's SYSTEM_ERR carries no errno; a local failure does
-		return e.cf_error.re_errno == 0 ? Kind::error_reply : Kind::failed;
-	case RPC_PROGUNAVAIL:
-	case RPC_PROGVERSMISMATCH:
-	case RPC_PROCUNAVAIL:
-	case RPC_CANTDECODEARGS:
-	case RPC_AUTHERROR:
-	case RPC_VERSMISMATCH:
-	case RPC_FAILED: // an accept status that the RPC library does not know
-		return Kind::error_reply;
-	default:
-		return Kind::failed;
-	}
-}
-
 bool addresses_of(const Options &o, Host host, Resolution *r, long long began, Addresses *a, Outcome *out) noexcept
 {
 	const long long deadline = deadline_of(o, began);
@@ -285,8 +134,7 @@ void ask_addresses(const Options &o, const Addresses &a, long long began, Outcom
 		out->ping = t.ping;
 	} else if (o.list) {
 		listed = list_within(o, a.at[0], deadline, table, &rpc_createerr);
-		out->out_of_time = !listed && rpc_createerr.cf_stat == RPC_PMAPFAILURE &&
-		                   rpc_createerr.cf_error.re_status == RPC_TIMEDOUT;
+		out->out_of_time = !listed && timed_out(rpc_createerr);
 	} else if (o.limit_ms == 0 && !o.wait && !o.ping && a.ipv4) {
 		port = ask(o, a.at[0], nullptr, &out->over_tcp); // pmap_getport's own 60 s
 	} else {

@@ -4,7 +4,8 @@
 // program's own procedure 0 (NULL) is called at the port found, on the host
 // asked and never at an address that a reply names.
 #pragma once
-#include "lookup.hpp"
+#include "options.hpp"
+#include "outcome.hpp"
 
 namespace pmaplookup {
 

@@ -3,7 +3,7 @@
 // whole with one write.
 #pragma once
 #include "line.hpp"
-#include "lookup.hpp"
+#include "outcome.hpp"
 #include "options.hpp"
 
 namespace pmaplookup {

@@ -5,6 +5,7 @@
 // look them up.
 #include "run.hpp"
 
+#include "ask.hpp"
 #include "clock.hpp"
 #include "host_text.hpp"
 #include "hosts.hpp"

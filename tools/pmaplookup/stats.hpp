@@ -5,7 +5,7 @@
 // counts read one by one, never torn, each at most a moment old.
 #pragma once
 #include "line.hpp"
-#include "lookup.hpp"
+#include "outcome.hpp"
 
 #include <atomic>
 #include <cstdint>

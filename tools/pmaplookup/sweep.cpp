@@ -73,7 +73,7 @@ void settle_host(Sweep *s, std::size_t host, long long now) noexcept
 	const std::size_t stands = settle(&s->flights[host]);
 	Outcome out{};
 	out.err = tries_of(&s->flights[host])[stands].err;
-	out.out_of_time = out.err.cf_stat == RPC_PMAPFAILURE && out.err.cf_error.re_status == RPC_TIMEDOUT;
+	out.out_of_time = timed_out(out.err);
 	out.after_drops = out.out_of_time && s->drops > 0; // its answer may be among them
 	const bool elsewhere = (s->then_tcp && unanswered(out.err)) || out.err.cf_stat == RPC_PROGNOTREGISTERED;
 	leave(s, host, stands, &out, now, elsewhere ? s->told.elsewhere : s->told.done);

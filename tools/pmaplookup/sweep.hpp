@@ -7,7 +7,8 @@
 // raced as ask_each races them, within the limit that its resolution began. A
 // host in flight is a fixed record; nothing is allocated per host or per reply.
 #pragma once
-#include "lookup.hpp"
+#include "options.hpp"
+#include "outcome.hpp"
 
 #include <cstddef>
 

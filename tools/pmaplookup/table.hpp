@@ -2,7 +2,8 @@
 // A host's table of registrations: DUMP's list, read within the limit over
 // the transport asked, and what it says of one program.
 #pragma once
-#include "lookup.hpp"
+#include "options.hpp"
+#include "outcome.hpp"
 #include "rpc/rpcbind_call.hpp"
 
 namespace pmaplookup {
