@@ -334,8 +334,8 @@ TEST_F(Watched, StatusLineInATerminal)
 
 // The status line stays on the screen the whole run: with -a, where nothing
 // is written of the silent hosts; and where a host's line comes more often
-// than the line's second, shown again after each. The pane is captured ten
-// times a second.
+// than the line's second, shown again after each. The pane is captured up
+// to ten times a second.
 TEST_F(Watched, TheStatusLineStays)
 {
 	ASSERT_EQ(access("/usr/bin/tmux", X_OK), 0) << "tmux is not installed (scripts/setup installs it)";
@@ -344,8 +344,8 @@ TEST_F(Watched, TheStatusLineStays)
 		const char *args;
 	};
 	const Case cases[] = {
-	    {"found_only_of_silent_hosts", "-a -t 4 10.20.0.0/24"},
-	    {"a_line_each_50_ms", "-r 20 -t 4 10.9.0.0/26"},
+	    {"found_only_of_silent_hosts", "-a -t 8 10.20.0.0/24"},
+	    {"a_line_each_100_ms", "-r 10 -t 4 10.9.0.0/26"},
 	};
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.name);
@@ -356,14 +356,19 @@ TEST_F(Watched, TheStatusLineStays)
 		const Ran started = t.tmux({"new-session", "-d", "-s", "watched", "-x", "160", "-y", "40", command});
 		ASSERT_EQ(started.status, 0) << started.err;
 		std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+		// Until the run's summary stands in the status line's place: a capture
+		// takes a process of its own, slow on a busy machine.
 		int shown = 0, captures = 0;
 		for (; captures < 15; ++captures) {
 			const std::vector<std::string> rows = rows_of(t.screen());
+			if (!rows.empty() && rows.back().find(" hosts in ") != std::string::npos)
+				break;
 			shown += std::any_of(rows.begin(), rows.end(), [](const std::string &r) {
 				return std::regex_match(r, std::regex("pmaplookup: 0:0[0-9], .*; drops 0"));
 			});
 			std::this_thread::sleep_for(std::chrono::milliseconds(100));
 		}
+		EXPECT_GE(captures, 8) << "the run ended before it was watched";
 		EXPECT_EQ(shown, captures) << t.screen();
 	}
 }

@@ -1,0 +1,392 @@
+// SPDX-License-Identifier: BSD-3-Clause
+#include "census/hosts.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace pmaplookup {
+namespace {
+
+// Past this, a run must have an --exclude: nobody asks the whole space by a
+// slip of the prefix. Past the other, its order is random unless it says.
+constexpr std::uint64_t unexcluded_max = std::uint64_t{1} << 24, ascending_max = std::uint64_t{1} << 20;
+
+bool blank(char c) noexcept { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+
+// More of the file into the buffer; false at its end or on an error.
+bool fill(Source *s) noexcept
+{
+	for (;;) {
+		const ssize_t got = read(s->fd, s->buffer, sizeof s->buffer);
+		if (got < 0 && errno == EINTR)
+			continue;
+		s->error = got < 0 ? errno : 0;
+		s->at = 0;
+		s->end = got > 0 ? static_cast<std::size_t>(got) : 0;
+		return got > 0;
+	}
+}
+
+// The next line into LINE, white space at its ends dropped, its first
+// line_max bytes kept; false when there is none.
+bool read_line(Source *s, HostText *line) noexcept
+{
+	line->length = 0;
+	bool any = false;
+	for (;;) {
+		if (s->at == s->end && !fill(s)) {
+			if (!any)
+				return false;
+			break; // a last line without its newline
+		}
+		const char c = s->buffer[s->at++];
+		any = true;
+		if (c == '\n')
+			break;
+		if (line->length < line_max && (line->length > 0 || !blank(c)))
+			line->text[line->length++] = c;
+	}
+	++s->line;
+	while (line->length > 0 && blank(line->text[line->length - 1]))
+		--line->length;
+	return true;
+}
+
+// Says why a line of the file is not a block that can be asked; a control
+// byte in it shown as '?'.
+void say_bad_block(const Source *s, const HostText &line, const char *why) noexcept
+{
+	char shown[line_max] = {};
+	for (std::size_t i = 0; i < line.length; ++i)
+		shown[i] = static_cast<unsigned char>(line.text[i]) < 0x20 || line.text[i] == 0x7f ? '?' : line.text[i];
+	(void)std::fprintf(stderr, "pmaplookup: %s:%lu: %.*s: %s\n", s->path, s->line, static_cast<int>(line.length),
+	                   shown, why);
+}
+
+void restart(Source *s, off_t from) noexcept
+{
+	s->at = s->end = 0;
+	s->line = 0;
+	s->in_block = false;
+	s->any = false;
+	s->counting = false;
+	close_space(&s->space);
+	s->index = 0;
+	s->block_addresses = 0;
+	s->walking = false;
+	s->others = 0;
+	(void)lseek(s->fd, from, SEEK_SET);
+}
+
+// A line of an --exclude file as the range it leaves out: an IPv4 block, all
+// of it, or an IPv4 address.
+bool excluded_range(const HostText &line, Range *r) noexcept
+{
+	Block b;
+	const char *why = nullptr;
+	char text[line_max + 1];
+	std::memcpy(text, line.text, line.length);
+	text[line.length] = '\0';
+	in_addr a{};
+	switch (read_block(line.text, line.length, &b, &why)) {
+	case BlockText::block:
+		*r = {b.low, b.high};
+		return b.family == AF_INET;
+	case BlockText::not_a_block:
+		if (inet_pton(AF_INET, text, &a) != 1)
+			return false;
+		*r = {ntohl(a.s_addr), ntohl(a.s_addr)};
+		return true;
+	case BlockText::bad:
+		break;
+	}
+	return false;
+}
+
+// Each --exclude file's ranges, sorted and merged; false, having said why,
+// when one cannot be read or holds a line that is not an IPv4 block or address.
+bool read_excludes(const Options &o, Source *s) noexcept
+{
+	std::size_t room = 0;
+	auto *f = static_cast<Source *>(std::calloc(1, sizeof(Source)));
+	bool ok = f != nullptr;
+	for (int i = 0; ok && i < o.exclude_count; ++i) {
+		*f = Source{};
+		f->path = o.excludes[i];
+		f->fd = open(f->path, O_RDONLY | O_CLOEXEC);
+		if (f->fd < 0) {
+			(void)std::fprintf(stderr, "pmaplookup: %s: %s\n", f->path, std::strerror(errno));
+			ok = false;
+			break;
+		}
+		HostText line;
+		while (ok && read_line(f, &line)) {
+			Range r{};
+			if (line.length == 0 || line.text[0] == '#')
+				continue;
+			if (!excluded_range(line, &r)) {
+				say_bad_block(f, line, "not an IPv4 address or block to exclude");
+				ok = false;
+			} else if (!push_range(&s->excluded, &s->excluded_count, &room, r)) {
+				ok = false;
+			}
+		}
+		if (ok && f->error != 0) {
+			(void)std::fprintf(stderr, "pmaplookup: %s: %s\n", f->path, std::strerror(f->error));
+			ok = false;
+		}
+		close(f->fd);
+	}
+	std::free(f);
+	s->excluded_count = merge_ranges(s->excluded, s->excluded_count);
+	return ok;
+}
+
+// A host outside the walk is this shard's every N-th time.
+bool this_shards(Source *s) noexcept { return s->others++ % s->shards == s->shard; }
+
+void put_address(std::uint32_t address, HostText *host) noexcept
+{
+	const in_addr a{htonl(address)};
+	char text[INET_ADDRSTRLEN];
+	(void)inet_ntop(AF_INET, &a, text, sizeof text);
+	host->length = std::strlen(text);
+	std::memcpy(host->text, text, host->length);
+}
+
+// The block just read, into the run: walked later, or counted off now.
+// False, having said why, past 2^24 addresses with no --exclude.
+bool take_block(Source *s) noexcept
+{
+	s->block_addresses += s->block.count;
+	if (s->block_addresses > unexcluded_max && !s->may_exceed) {
+		constexpr const char why[] = "more than 16777216 addresses in the run: give --exclude (/dev/null will do) "
+		                             "to ask them";
+		if (s->path)
+			say_bad_block(s, s->last, why);
+		else
+			(void)std::fprintf(stderr, "pmaplookup: %s: %s\n", s->host, why);
+		return false;
+	}
+	if (s->block.family != AF_INET) { // IPv6: counted off as it stands
+		s->in_block = true;
+		return true;
+	}
+	std::uint32_t first;
+	std::memcpy(&first, s->block.first + 12, sizeof first);
+	first = ntohl(first);
+	const Range r{first, static_cast<std::uint32_t>(first + (s->block.count - 1))};
+	if (s->random)
+		return add_block(&s->space, r);
+	close_space(&s->space);
+	s->index = 0;
+	s->in_block = add_block(&s->space, r) && settle_space(&s->space, s->excluded, s->excluded_count);
+	return s->in_block;
+}
+
+// The walk begins once the input is read: the run's IPv4 blocks as one space.
+bool begin_walk(Source *s) noexcept
+{
+	s->walking = true;
+	if (!settle_space(&s->space, s->excluded, s->excluded_count))
+		return false;
+	if (s->space.size == 0)
+		s->walk = Walk{};
+	else
+		(void)open_walk(&s->walk, s->space.size, s->seed, s->shard, s->shards);
+	return true;
+}
+
+// A shard's hosts: OTHERS outside the walk, and its steps of the walk over
+// the space; 0, not known, where they cannot be counted.
+std::uint64_t shard_hosts(const Source *s, std::uint64_t others) noexcept
+{
+	Walk w{};
+	std::uint64_t walked = 0;
+	if (s->space.size == 0 || s->shards == 1)
+		return others + s->space.size;
+	return open_walk(&w, s->space.size, s->seed, s->shard, s->shards) && shard_size(w, &walked) ? others + walked : 0;
+}
+
+// A regular file, read through: the hosts it names, walked or not, into
+// KNOWN; false after a bad line, or when it names none.
+bool count_hosts(Source *s) noexcept
+{
+	std::uint64_t n = 0;
+	HostText host;
+	Next got;
+	s->counting = true;
+	while ((got = next_host(s, &host)) == Next::host) {
+		++n;
+		if (s->in_block && s->block.family == AF_INET) { // the rest of a block counted, not given
+			n += s->space.size - s->index;
+			s->index = s->space.size;
+		} else if (s->in_block) {
+			n += s->block.count - s->block.next;
+			s->block.next = s->block.count;
+		}
+	}
+	if (got != Next::end || (s->random && !settle_space(&s->space, s->excluded, s->excluded_count)))
+		return false;
+	const std::uint64_t all = n + (s->random ? s->space.size : 0);
+	s->known = s->random && s->shards > 1 ? shard_hosts(s, n) : all;
+	if (all == 0)
+		(void)std::fprintf(stderr, "pmaplookup: %s: no host in it\n", s->path);
+	return all > 0;
+}
+
+// Without --seed, a seed of the system's, said so that a run can be repeated.
+void draw_seed(const Options &o, Source *s) noexcept
+{
+	s->seed = o.seed;
+	if (o.seeded)
+		return;
+	unsigned long long seed = 0;
+	if (getrandom(&seed, sizeof seed, 0) != static_cast<ssize_t>(sizeof seed))
+		seed = static_cast<unsigned long long>(time(nullptr)) ^ static_cast<unsigned long long>(getpid());
+	s->seed = seed;
+	(void)std::fprintf(stderr, "pmaplookup: random order, --seed %llu\n", seed);
+}
+
+} // namespace
+
+bool open_hosts(const Options &o, Source *s) noexcept
+{
+	s->path = o.hosts_from;
+	s->host = o.host;
+	s->shard = o.shard;
+	s->shards = o.shards;
+	s->may_exceed = o.exclude_count > 0;
+	s->random = o.order == Order::random;
+	s->hosts_alone = o.port != 0;
+	if (!read_excludes(o, s))
+		return false;
+	if (!s->path) { // HOST, a block parse found sound
+		s->fd = -1;
+		const char *why = nullptr;
+		(void)read_block(o.host, std::strlen(o.host), &s->block, &why);
+		s->random = s->random || (o.order == Order::automatic && s->block.count > ascending_max);
+		if (!take_block(s))
+			return false;
+		if (s->random)
+			draw_seed(o, s);
+		if (s->random && !begin_walk(s))
+			return false;
+		s->known = s->random ? shard_hosts(s, 0) : s->space.size + (s->block.family != AF_INET ? s->block.count : 0);
+		return true;
+	}
+	const bool standard_input = std::strcmp(s->path, "-") == 0;
+	s->fd = standard_input ? STDIN_FILENO : open(s->path, O_RDONLY | O_CLOEXEC);
+	if (s->fd < 0) {
+		(void)std::fprintf(stderr, "pmaplookup: %s: %s\n", s->path, std::strerror(errno));
+		return false;
+	}
+	struct stat st;
+	const off_t from = lseek(s->fd, 0, SEEK_CUR);
+	if (fstat(s->fd, &st) != 0 || !S_ISREG(st.st_mode) || from < 0) {
+		if (s->random)
+			draw_seed(o, s);
+		return true; // a pipe or a terminal: read as the run goes
+	}
+	s->seed = o.seed; // a shard's, which counting it needs, is given
+	if (!count_hosts(s)) {
+		close_hosts(s);
+		return false;
+	}
+	const bool automatic_random = o.order == Order::automatic && s->block_addresses > ascending_max;
+	if (automatic_random || s->random) {
+		s->random = true;
+		draw_seed(o, s);
+	}
+	restart(s, from);
+	return true;
+}
+
+Next next_host(Source *s, HostText *host) noexcept
+{
+	for (;;) {
+		std::uint64_t index = 0;
+		if (s->walking) {
+			if (s->space.size == 0 || !next_index(&s->walk, &index))
+				return Next::end;
+			put_address(address_at(s->space, index), host);
+			return Next::host;
+		}
+		if (s->in_block && s->block.family == AF_INET && s->index < s->space.size) {
+			put_address(address_at(s->space, s->index++), host);
+			s->any = true;
+			return Next::host;
+		}
+		char text[INET6_ADDRSTRLEN];
+		if (s->in_block && s->block.family != AF_INET && next_in_block(&s->block, text)) {
+			if (!this_shards(s))
+				continue;
+			host->length = std::strlen(text);
+			std::memcpy(host->text, text, host->length);
+			s->any = true;
+			return Next::host;
+		}
+		s->in_block = false;
+		if (!s->path)
+			return Next::end; // HOST: its walk, or its block, is over
+		if (!read_line(s, host)) {
+			if (s->error != 0 || (!s->any && !s->random && !s->counting)) {
+				(void)std::fprintf(stderr, "pmaplookup: %s: %s\n", s->path,
+				                   s->error != 0 ? std::strerror(s->error) : "no host in it");
+				return Next::bad;
+			}
+			if (!s->random || s->counting)
+				return Next::end;
+			if (!begin_walk(s))
+				return Next::bad;
+			continue;
+		}
+		if (host->length == 0 || host->text[0] == '#')
+			continue;
+		const char *why = nullptr;
+		switch (read_block(host->text, host->length, &s->block, &why)) {
+		case BlockText::not_a_block:
+			if (!this_shards(s))
+				continue; // another shard's; an exclude is the run's to hold it against
+			s->any = true;
+			return Next::host;
+		case BlockText::bad:
+			say_bad_block(s, *host, why);
+			return Next::bad;
+		case BlockText::block:
+			if (s->hosts_alone) {
+				say_bad_block(s, *host, "--port calls single hosts, not blocks");
+				return Next::bad;
+			}
+			s->last = *host;
+			if (!take_block(s))
+				return Next::bad;
+			break;
+		}
+	}
+}
+
+bool left_out(const Source &s, const Address &a) noexcept
+{
+	return a.sa.sa_family == AF_INET && holds(s.excluded, s.excluded_count, ntohl(a.v4.sin_addr.s_addr));
+}
+
+void close_hosts(Source *s) noexcept
+{
+	if (s->fd > STDIN_FILENO)
+		close(s->fd);
+	s->fd = -1;
+	close_space(&s->space);
+	std::free(s->excluded);
+	s->excluded = nullptr;
+	s->excluded_count = 0;
+}
+
+} // namespace pmaplookup
