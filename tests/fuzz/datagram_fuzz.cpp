@@ -2,7 +2,7 @@
 // libFuzzer: arbitrary bytes as a datagram that reaches the command's sweep,
 // read as the sweep reads a reply. The first byte's low bit chooses the
 // family asked. A port only with "port", a failure only with its status set.
-#include "datagram.hpp"
+#include "sweep/datagram.hpp"
 
 #include <cstdint>
 #include <cstdlib>

@@ -4,13 +4,13 @@
 // Only the C library and the RPC library: the command starts as fast as a C
 // program, with no C++ runtime to load.
 #include "clock.hpp"
-#include "dry_run.hpp"
-#include "lookup.hpp"
+#include "census/dry_run.hpp"
+#include "lookups/lookup.hpp"
 #include "options.hpp"
-#include "report.hpp"
+#include "output/report.hpp"
 #include "run.hpp"
 #include "signals.hpp"
-#include "table.hpp"
+#include "lookups/table.hpp"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,6 +1,10 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "option_table.hpp"
 
+#include "options.hpp"
+#include "run.hpp"
+#include "sweep/sweep.hpp"
+
 namespace pmaplookup {
 
 const OptionRow option_rows[] = {
@@ -15,9 +19,9 @@ const OptionRow option_rows[] = {
     {Opt::port, "port", "N", "with -c, call it at port N (1 to 65535) of HOST, and ask\nno port mapper"},
     {Opt::hosts_from, "hosts-from", "FILE",
      "ask each host of FILE (one a line, '-': standard input)\nin place of HOST"},
-    {Opt::parallel, "parallel", "N", "over many hosts, up to N (1 to 1024) lookups at once\nof names, and over TCP (256)"},
+    {Opt::parallel, "parallel", "N", "over many hosts, up to N (1 to 1024) lookups at once\nof names, and over TCP ({})", parallel_default},
     {Opt::rate, "rate", "N",
-     "over many hosts, up to N (1 to 1000000) datagrams a\nsecond to addresses over UDP (2000)"},
+     "over many hosts, up to N (1 to 1000000) datagrams a\nsecond to addresses over UDP ({})", rate_default},
     {Opt::json, "json", nullptr, "one JSON object a line, for every host"},
     {Opt::found_only, "found-only", nullptr, "write the hosts found alone (the exit status is the run's)"},
     {Opt::list, "list", nullptr, "each host's whole table, one line a registration:\nPROGRAM VERSION NETID PORT NAME"},
@@ -29,7 +33,7 @@ const OptionRow option_rows[] = {
     {Opt::seed, "seed", "N", "the random order of seed N (0 to 18446744073709551615)"},
     {Opt::shard, "shard", "I/N", "the I-th of N disjoint slices of the random order (needs --seed)"},
     {Opt::exclude, "exclude", "FILE", "leave out the blocks and addresses of FILE (up to 16 files)"},
-    {Opt::tries, "tries", "N", "up to N (1 to 3) datagrams a host within its limit (3)"},
+    {Opt::tries, "tries", "N", "up to N (1 to {}) datagrams a host within its limit ({})", tries_default},
     {Opt::dry_run, "dry-run", nullptr, "write the addresses it would ask, in its order; send nothing"},
     {Opt::help, "help", nullptr, "print this and exit"},
     {Opt::version, "version", nullptr, "print the version and exit"},

@@ -38,7 +38,8 @@ struct OptionRow {
 	Opt id;
 	const char *name;  // its long name
 	const char *value; // what it takes, as --help names it; null: nothing
-	const char *help;  // --help's words, lines apart
+	const char *help;  // --help's words, lines apart; each {} stands for SHOWN
+	long shown = 0;    // a number that lives elsewhere (a default, a bound)
 };
 
 extern const OptionRow option_rows[];

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "options.hpp"
 
-#include "blocks.hpp"
-#include "host_text.hpp"
+#include "census/blocks.hpp"
+#include "census/host_text.hpp"
 #include "option_table.hpp"
 
 #include <cctype>
@@ -51,6 +51,22 @@ int written(int status) noexcept
 // The column where --help's words begin.
 constexpr int help_column = 25;
 
+// A line of a row's words, each {} in it as SHOWN, and its end.
+void print_words(const char *line, std::size_t length, long shown) noexcept
+{
+	for (const char *end = line + length; line < end;) {
+		const char *mark = std::strstr(line, "{}");
+		const std::size_t plain = mark && mark < end ? static_cast<std::size_t>(mark - line) : static_cast<std::size_t>(end - line);
+		(void)std::printf("%.*s", static_cast<int>(plain), line);
+		line += plain;
+		if (line < end) {
+			(void)std::printf("%ld", shown);
+			line += 2;
+		}
+	}
+	(void)std::putchar('\n');
+}
+
 // One row as --help writes it: its names, then its words from the column
 // (on a line of their own after names that reach it).
 void print_row(const OptionRow &r) noexcept
@@ -65,7 +81,7 @@ void print_row(const OptionRow &r) noexcept
 	(void)std::printf("%s%s%*s", names, apart ? "\n" : "", apart ? help_column : help_column - n, "");
 	for (const char *line = r.help; *line;) {
 		const std::size_t length = std::strcspn(line, "\n");
-		(void)std::printf("%.*s\n", static_cast<int>(length), line);
+		print_words(line, length, r.shown);
 		line += length;
 		if (*line == '\n' && *++line)
 			(void)std::printf("%*s", help_column, "");

@@ -5,19 +5,19 @@
 // look them up.
 #include "run.hpp"
 
-#include "ask.hpp"
+#include "lookups/ask.hpp"
 #include "clock.hpp"
-#include "host_text.hpp"
-#include "hosts.hpp"
-#include "lookup.hpp"
-#include "monitor.hpp"
+#include "census/host_text.hpp"
+#include "census/hosts.hpp"
+#include "lookups/lookup.hpp"
+#include "output/monitor.hpp"
 #include "pace.hpp"
-#include "report.hpp"
-#include "sweep.hpp"
-#include "table.hpp"
+#include "output/report.hpp"
+#include "sweep/sweep.hpp"
+#include "lookups/table.hpp"
 #include "threads.hpp"
 #include "window.hpp"
-#include "workers.hpp"
+#include "lookups/workers.hpp"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -278,22 +278,49 @@ int nothing_left(int status) noexcept
 	return status;
 }
 
+// The run's counts as the source laid them out, and its monitor: false
+// when --stats FILE cannot be opened (said).
+bool watch_run(const Options &o, const Source &source, Run *run) noexcept
+{
+	run->stats.hosts_total = source.known;
+	run->stats.random = source.random;
+	run->stats.ping = o.ping;
+	run->stats.seed = source.seed;
+	run->stats.shard = source.shard;
+	run->stats.shards = source.shards;
+	return open_monitor(&run->monitor, o, &run->stats);
+}
+
+// The sweep ended, then the monitor (its last row), then everything else:
+// the run's status, with what was lost on the way.
+int end_run(const Options &o, Run *run, bool sweeping, int status) noexcept
+{
+	if (sweeping) { // before the workers: it may give them hosts until it ends
+		run->stats.drops.store(sweep_drops(run->sweep), std::memory_order_relaxed);
+		close_sweep(run->sweep);
+	}
+	if (!close_monitor(&run->monitor))
+		status = worse(status, Kind::failed); // its rows are lost
+	say_drops(seen(run->stats.drops));
+	say_repeats(run->stats);
+	close_workers(&run->workers); // none without the reader
+	close_pace(&run->pace);
+	close_window(&run->window);
+	close_hosts(&the_source);
+	return status == exit_found && o.exclude_count > 0 && seen(run->stats, Kind::excluded) == seen(run->stats.hosts_done)
+	           ? nothing_left(exit_usage)
+	           : status;
+}
+
 } // namespace
 
 int run_many(const Options &o) noexcept
 {
 	hold_unwinder(); // before the run takes descriptors
-
 	if (!open_hosts(o, &the_source))
 		return exit_usage;
 	Run *run = &the_run;
-	run->stats.hosts_total = the_source.known;
-	run->stats.random = the_source.random;
-	run->stats.ping = o.ping;
-	run->stats.seed = the_source.seed;
-	run->stats.shard = the_source.shard;
-	run->stats.shards = the_source.shards;
-	if (!open_monitor(&run->monitor, o, &run->stats)) {
+	if (!watch_run(o, the_source, run)) {
 		close_hosts(&the_source);
 		return exit_failed;
 	}
@@ -329,22 +356,9 @@ int run_many(const Options &o) noexcept
 		if (run->sweep)
 			hand_no_more(run->sweep);
 	}
-	if (sweeping) { // before the workers: it may give them hosts until it ends
+	if (sweeping)
 		pthread_join(sweeper, nullptr);
-		run->stats.drops.store(sweep_drops(run->sweep), std::memory_order_relaxed);
-		close_sweep(run->sweep);
-	}
-	if (!close_monitor(&run->monitor))
-		status = worse(status, Kind::failed); // its rows are lost
-	say_drops(seen(run->stats.drops));
-	say_repeats(run->stats);
-	close_workers(&run->workers); // none without the reader
-	close_pace(&run->pace);
-	close_window(&run->window);
-	close_hosts(&the_source);
-	return status == exit_found && o.exclude_count > 0 && seen(run->stats, Kind::excluded) == seen(run->stats.hosts_done)
-	           ? nothing_left(exit_usage)
-	           : status;
+	return end_run(o, run, sweeping, status);
 }
 
 } // namespace pmaplookup

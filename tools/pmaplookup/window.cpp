@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "window.hpp"
 
-#include "report.hpp"
-#include "table.hpp"
+#include "output/report.hpp"
+#include "lookups/table.hpp"
 
 #include <cerrno>
 #include <cstdlib>

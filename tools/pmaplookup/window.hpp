@@ -6,10 +6,10 @@
 // done and out; the rest of a slot passes with the host from the thread that
 // holds it to the next.
 #pragma once
-#include "hosts.hpp"
-#include "lookup.hpp"
-#include "monitor.hpp"
-#include "table.hpp"
+#include "census/hosts.hpp"
+#include "lookups/lookup.hpp"
+#include "output/monitor.hpp"
+#include "lookups/table.hpp"
 
 #include <cstddef>
 #include <cstdint>

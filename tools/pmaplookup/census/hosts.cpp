@@ -309,67 +309,90 @@ bool open_hosts(const Options &o, Source *s) noexcept
 	return true;
 }
 
+namespace {
+
+// What one step of reading came to: a host, the end, bad input (said),
+// another step to take, or nothing left of the blocks (a line is next).
+enum class Step { host, end, bad, again, none };
+
+// A host of the walk, or of the block at hand.
+Step from_blocks(Source *s, HostText *host) noexcept
+{
+	std::uint64_t index = 0;
+	if (s->walking) {
+		if (s->space.size == 0 || !next_index(&s->walk, &index))
+			return Step::end;
+		put_address(address_at(s->space, index), host);
+		return Step::host;
+	}
+	if (s->in_block && s->block.family == AF_INET && s->index < s->space.size) {
+		put_address(address_at(s->space, s->index++), host);
+		s->any = true;
+		return Step::host;
+	}
+	char text[INET6_ADDRSTRLEN];
+	if (s->in_block && s->block.family != AF_INET && next_in_block(&s->block, text)) {
+		if (!this_shards(s))
+			return Step::again;
+		host->length = std::strlen(text);
+		std::memcpy(host->text, text, host->length);
+		s->any = true;
+		return Step::host;
+	}
+	s->in_block = false;
+	return s->path ? Step::none : Step::end; // HOST: its walk, or its block, is over
+}
+
+// The file ended: in random order the walk begins, else the hosts end.
+Step at_file_end(Source *s) noexcept
+{
+	if (s->error != 0 || (!s->any && !s->random && !s->counting)) {
+		(void)std::fprintf(stderr, "pmaplookup: %s: %s\n", s->path, s->error != 0 ? std::strerror(s->error) : "no host in it");
+		return Step::bad;
+	}
+	if (!s->random || s->counting)
+		return Step::end;
+	return begin_walk(s) ? Step::again : Step::bad;
+}
+
+// A line read: a host, a block taken in, or neither.
+Step take_line(Source *s, HostText *host) noexcept
+{
+	if (host->length == 0 || host->text[0] == '#')
+		return Step::again;
+	const char *why = nullptr;
+	switch (read_block(host->text, host->length, &s->block, &why)) {
+	case BlockText::not_a_block:
+		if (!this_shards(s))
+			return Step::again; // another shard's; an exclude is the run's to hold it against
+		s->any = true;
+		return Step::host;
+	case BlockText::bad:
+		say_bad_block(s, *host, why);
+		return Step::bad;
+	case BlockText::block:
+		break;
+	}
+	if (s->hosts_alone) {
+		say_bad_block(s, *host, "--port calls single hosts, not blocks");
+		return Step::bad;
+	}
+	s->last = *host;
+	return take_block(s) ? Step::again : Step::bad;
+}
+
+} // namespace
+
 Next next_host(Source *s, HostText *host) noexcept
 {
 	for (;;) {
-		std::uint64_t index = 0;
-		if (s->walking) {
-			if (s->space.size == 0 || !next_index(&s->walk, &index))
-				return Next::end;
-			put_address(address_at(s->space, index), host);
+		Step step = from_blocks(s, host);
+		if (step == Step::none)
+			step = read_line(s, host) ? take_line(s, host) : at_file_end(s);
+		if (step == Step::host)
 			return Next::host;
-		}
-		if (s->in_block && s->block.family == AF_INET && s->index < s->space.size) {
-			put_address(address_at(s->space, s->index++), host);
-			s->any = true;
-			return Next::host;
-		}
-		char text[INET6_ADDRSTRLEN];
-		if (s->in_block && s->block.family != AF_INET && next_in_block(&s->block, text)) {
-			if (!this_shards(s))
-				continue;
-			host->length = std::strlen(text);
-			std::memcpy(host->text, text, host->length);
-			s->any = true;
-			return Next::host;
-		}
-		s->in_block = false;
-		if (!s->path)
-			return Next::end; // HOST: its walk, or its block, is over
-		if (!read_line(s, host)) {
-			if (s->error != 0 || (!s->any && !s->random && !s->counting)) {
-				(void)std::fprintf(stderr, "pmaplookup: %s: %s\n", s->path,
-				                   s->error != 0 ? std::strerror(s->error) : "no host in it");
-				return Next::bad;
-			}
-			if (!s->random || s->counting)
-				return Next::end;
-			if (!begin_walk(s))
-				return Next::bad;
-			continue;
-		}
-		if (host->length == 0 || host->text[0] == '#')
-			continue;
-		const char *why = nullptr;
-		switch (read_block(host->text, host->length, &s->block, &why)) {
-		case BlockText::not_a_block:
-			if (!this_shards(s))
-				continue; // another shard's; an exclude is the run's to hold it against
-			s->any = true;
-			return Next::host;
-		case BlockText::bad:
-			say_bad_block(s, *host, why);
-			return Next::bad;
-		case BlockText::block:
-			if (s->hosts_alone) {
-				say_bad_block(s, *host, "--port calls single hosts, not blocks");
-				return Next::bad;
-			}
-			s->last = *host;
-			if (!take_block(s))
-				return Next::bad;
-			break;
-		}
+		if (step == Step::end || step == Step::bad)
+			return step == Step::end ? Next::end : Next::bad;
 	}
 }
 
