@@ -52,6 +52,7 @@ int written(int status) noexcept
 constexpr int help_column = 25;
 
 // A line of a row's words, each {} in it as SHOWN, and its end.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the line and its length, then the number it shows
 void print_words(const char *line, std::size_t length, long shown) noexcept
 {
 	for (const char *end = line + length; line < end;) {
