@@ -21,6 +21,12 @@ using harness::Ran;
 
 constexpr char lenient[] = "not an IPv4 address as written: give four decimal parts without leading zeros";
 
+// Names of the test's own, whatever the machine's /etc/hosts says of
+// localhost: one of IPv4 loopback addresses alone, and one of both families.
+constexpr char etc_hosts[] = "127.0.0.1 v4only.test\n127.0.0.2 v4only.test\n"
+                         "::1 both.test\n127.0.0.1 both.test\n";
+constexpr char etc_nsswitch[] = "hosts: files\nrpc: files\n";
+
 class LeftOut : public harness::NfsBlocks {
 protected:
 	void SetUp() override
@@ -30,6 +36,7 @@ protected:
 			return;
 		ASSERT_TRUE(harness::Rpcbind::set(100003, 3, "udp6", 2049));
 		std::string why;
+		ASSERT_TRUE(harness::private_etc({{"hosts", etc_hosts}, {"nsswitch.conf", etc_nsswitch}}, &why)) << why;
 		// Every packet to 127.0.0.0/8 that reaches the loopback, of any protocol.
 		ASSERT_TRUE(firewall.apply("ip daddr 127.0.0.0/8 counter name lost", &why)) << why;
 	}
@@ -46,7 +53,8 @@ struct Line {
 	const char *outcome;
 };
 constexpr Line lines[] = {
-    {"127.0.0.1", "excluded"},        {"localhost", "excluded"},  {"::ffff:127.0.0.1", "excluded"},
+    {"127.0.0.1", "excluded"},        {"v4only.test", "excluded"}, {"::ffff:127.0.0.1", "excluded"},
+    {"both.test", "found"}, // at ::1: of a name's addresses, those left out alone are dropped
     {"0177.0.0.1", "not_a_host"},     {"010.0.0.1", "not_a_host"}, {"127.1", "not_a_host"},
     {"2130706433", "not_a_host"},     {"0x7f000001", "not_a_host"}, {"::1", "found"},
 };
@@ -100,7 +108,7 @@ TEST_F(LeftOut, TheReasonsAreSaid)
 	harness::TempFile hosts(file_of_lines());
 	const Ran ran = harness::run_program(PMAPLOOKUP_TOOL, {"-t", "2", "--exclude", exclude.path(), "-f", hosts.path(),
 	                                                       "nfs", "3"});
-	EXPECT_NE(ran.err.find("pmaplookup: localhost: left out by --exclude\n"), std::string::npos) << ran.err;
+	EXPECT_NE(ran.err.find("pmaplookup: v4only.test: left out by --exclude\n"), std::string::npos) << ran.err;
 	EXPECT_NE(ran.err.find(std::string("pmaplookup: 127.1: ") + lenient + "\n"), std::string::npos) << ran.err;
 	// A dry run says the same, and writes only what it would ask.
 	const long before = to_loopback();
@@ -108,7 +116,7 @@ TEST_F(LeftOut, TheReasonsAreSaid)
 	                                                       hosts.path(), "nfs", "3"});
 	EXPECT_EQ(to_loopback(), before);
 	EXPECT_EQ(dry.status, 0) << dry.err;
-	EXPECT_EQ(dry.out, "localhost\n::1\n"); // a name is resolved by the run, and held against the exclude there
+	EXPECT_EQ(dry.out, "v4only.test\nboth.test\n::1\n"); // a name is resolved by the run, and held against the exclude there
 	EXPECT_NE(dry.err.find("pmaplookup: ::ffff:127.0.0.1: left out by --exclude\n"), std::string::npos) << dry.err;
 	EXPECT_NE(dry.err.find(std::string("pmaplookup: 0x7f000001: ") + lenient + "\n"), std::string::npos) << dry.err;
 }
@@ -118,7 +126,7 @@ TEST_F(LeftOut, TheReasonsAreSaid)
 // status.
 TEST_F(LeftOut, NothingLeftToAskIsSaid)
 {
-	harness::TempFile hosts("127.0.0.1\nlocalhost\n"), addresses("127.0.0.1\n::ffff:127.0.0.2\n");
+	harness::TempFile names("127.0.0.1\nv4only.test\n"), addresses("127.0.0.1\n::ffff:127.0.0.2\n");
 	harness::TempFile tens("10.0.0.0/8\n"), one_left("127.0.0.1\n::1\n");
 	struct Case {
 		const char *name;
@@ -129,7 +137,7 @@ TEST_F(LeftOut, NothingLeftToAskIsSaid)
 	const Case cases[] = {
 	    {"one_left", {"--exclude", exclude.path(), "-f", one_left.path(), "nfs", "3"},
 	     "pmaplookup: 127.0.0.1: left out by --exclude\n", 0},
-	    {"file", {"--exclude", exclude.path(), "-f", hosts.path(), "nfs", "3"},
+	    {"file", {"--exclude", exclude.path(), "-f", names.path(), "nfs", "3"},
 	     "pmaplookup: nothing was asked: --exclude leaves out every host of the run\n"},
 	    {"block", {"--exclude", tens.path(), "10.9.0.0/30", "nfs", "3"},
 	     "pmaplookup: nothing was asked: --exclude leaves out every host of the run\n"},
