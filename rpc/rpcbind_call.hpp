@@ -3,6 +3,7 @@
 // DUMP's list read into the caller's buffer from the newest version of the
 // port mapper's program that the host has.
 #pragma once
+#include "socket_address.hpp"
 #include "tcp_call.hpp"
 
 #include <cstddef>
@@ -11,11 +12,6 @@
 
 namespace pmaplookup {
 
-union SocketAddress {
-	sockaddr sa;
-	sockaddr_in v4;
-	sockaddr_in6 v6;
-};
 
 // Where and how the port mapper is asked.
 struct Peer {

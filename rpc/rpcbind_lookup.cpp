@@ -109,7 +109,7 @@ u_short rpcbind_lookup(const SocketAddress &host, socklen_t len, u_long program,
 		netid[3] = '\0';
 	Question q{{static_cast<rpcprog_t>(program), static_cast<rpcvers_t>(version), netid, none, none}, protocol};
 	Peer p{host, len, transport, deadline_after(total)};
-	(v6 ? p.at.v6.sin6_port : p.at.v4.sin_port) = htons(PMAPPORT);
+	port_of(&p.at) = htons(PMAPPORT);
 	if (protocol != IPPROTO_UDP && protocol != IPPROTO_TCP) // an IPv4 protocol of no netid: version 2's list
 		return from_dump(p, PMAPVERS, q);
 	if (transport != protocol)

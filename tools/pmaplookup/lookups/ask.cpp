@@ -12,8 +12,7 @@ namespace {
 // answers for exactly the version asked: GETPORT gives another version's port.
 u_short ask_over(const Options &o, const Address &host, const timeval *total, bool tcp) noexcept
 {
-	const socklen_t len = host.sa.sa_family == AF_INET6 ? sizeof host.v6 : sizeof host.v4;
-	return pmap_getport_addr(&host.sa, len, o.program, o.version, o.protocol, total, tcp ? IPPROTO_TCP : IPPROTO_UDP);
+	return pmap_getport_addr(&host.sa, length_of(host), o.program, o.version, o.protocol, total, tcp ? IPPROTO_TCP : IPPROTO_UDP);
 }
 
 // UDP for the first repeat interval (a third of the limit, 5 s at most), then

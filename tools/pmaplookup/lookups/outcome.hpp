@@ -4,6 +4,7 @@
 // whether it gave no answer). Rules alone: nothing here asks a host.
 #pragma once
 #include "rpc/call_outcome.hpp"
+#include "rpc/socket_address.hpp"
 
 #include <cstddef>
 #include <netinet/in.h>
@@ -60,12 +61,8 @@ struct Host {
 
 struct Table; // table.hpp
 
-// An address asked: its family says which.
-union Address {
-	sockaddr sa;
-	sockaddr_in v4;
-	sockaddr_in6 v6;
-};
+// An address asked: the library's socket address, its family saying which.
+using Address = SocketAddress;
 
 // The most versions of one program over one protocol that a lookup believes.
 constexpr std::size_t versions_max = 32;

@@ -99,10 +99,9 @@ const char *netid_of(u_int protocol, int family) noexcept
 Peer peer_at(const Address &host, u_short port, u_int transport, long long until) noexcept
 {
 	Peer p{};
-	const bool v6 = host.sa.sa_family == AF_INET6;
-	p.len = v6 ? sizeof host.v6 : sizeof host.v4;
-	std::memcpy(&p.at, &host, p.len);
-	(v6 ? p.at.v6.sin6_port : p.at.v4.sin_port) = htons(port);
+	p.at = host;
+	p.len = length_of(host);
+	port_of(&p.at) = htons(port);
 	p.transport = transport;
 	p.by = Deadline{(until + nsec_per_usec - 1) / nsec_per_usec};
 	return p;

@@ -44,9 +44,6 @@ bool to_this_machine(Address *a) noexcept
 	return false;
 }
 
-u_short &port_of(Address *a) noexcept { return a->sa.sa_family == AF_INET6 ? a->v6.sin6_port : a->v4.sin_port; }
-u_short port_of(const Address &a) noexcept { return a.sa.sa_family == AF_INET6 ? a.v6.sin6_port : a.v4.sin_port; }
-
 // A NULL call's datagrams, each a third of the time left apart.
 constexpr u_int32_t ping_datagrams = 3;
 
