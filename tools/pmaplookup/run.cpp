@@ -8,6 +8,7 @@
 #include "lookups/ask.hpp"
 #include "clock.hpp"
 #include "census/host_text.hpp"
+#include "census/excludes.hpp"
 #include "census/hosts.hpp"
 #include "lookups/lookup.hpp"
 #include "output/monitor.hpp"

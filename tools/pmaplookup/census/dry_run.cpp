@@ -2,6 +2,7 @@
 #include "census/dry_run.hpp"
 
 #include "census/host_text.hpp"
+#include "census/excludes.hpp"
 #include "census/hosts.hpp"
 
 #include <cerrno>

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "census/hosts.hpp"
 
+#include "census/excludes.hpp"
+#include "census/lines.hpp"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -18,58 +21,6 @@ namespace {
 // slip of the prefix. Past the other, its order is random unless it says.
 constexpr std::uint64_t unexcluded_max = std::uint64_t{1} << 24, ascending_max = std::uint64_t{1} << 20;
 
-bool blank(char c) noexcept { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
-
-// More of the file into the buffer; false at its end or on an error.
-bool fill(Source *s) noexcept
-{
-	for (;;) {
-		const ssize_t got = read(s->fd, s->buffer, sizeof s->buffer);
-		if (got < 0 && errno == EINTR)
-			continue;
-		s->error = got < 0 ? errno : 0;
-		s->at = 0;
-		s->end = got > 0 ? static_cast<std::size_t>(got) : 0;
-		return got > 0;
-	}
-}
-
-// The next line into LINE, white space at its ends dropped, its first
-// line_max bytes kept; false when there is none.
-bool read_line(Source *s, HostText *line) noexcept
-{
-	line->length = 0;
-	bool any = false;
-	for (;;) {
-		if (s->at == s->end && !fill(s)) {
-			if (!any)
-				return false;
-			break; // a last line without its newline
-		}
-		const char c = s->buffer[s->at++];
-		any = true;
-		if (c == '\n')
-			break;
-		if (line->length < line_max && (line->length > 0 || !blank(c)))
-			line->text[line->length++] = c;
-	}
-	++s->line;
-	while (line->length > 0 && blank(line->text[line->length - 1]))
-		--line->length;
-	return true;
-}
-
-// Says why a line of the file is not a block that can be asked; a control
-// byte in it shown as '?'.
-void say_bad_block(const Source *s, const HostText &line, const char *why) noexcept
-{
-	char shown[line_max] = {};
-	for (std::size_t i = 0; i < line.length; ++i)
-		shown[i] = static_cast<unsigned char>(line.text[i]) < 0x20 || line.text[i] == 0x7f ? '?' : line.text[i];
-	(void)std::fprintf(stderr, "pmaplookup: %s:%lu: %.*s: %s\n", s->path, s->line, static_cast<int>(line.length),
-	                   shown, why);
-}
-
 void restart(Source *s, off_t from) noexcept
 {
 	s->at = s->end = 0;
@@ -83,70 +34,6 @@ void restart(Source *s, off_t from) noexcept
 	s->walking = false;
 	s->others = 0;
 	(void)lseek(s->fd, from, SEEK_SET);
-}
-
-// A line of an --exclude file as the range it leaves out: an IPv4 block, all
-// of it, or an IPv4 address.
-bool excluded_range(const HostText &line, Range *r) noexcept
-{
-	Block b;
-	const char *why = nullptr;
-	char text[line_max + 1];
-	std::memcpy(text, line.text, line.length);
-	text[line.length] = '\0';
-	in_addr a{};
-	switch (read_block(line.text, line.length, &b, &why)) {
-	case BlockText::block:
-		*r = {b.low, b.high};
-		return b.family == AF_INET;
-	case BlockText::not_a_block:
-		if (inet_pton(AF_INET, text, &a) != 1)
-			return false;
-		*r = {ntohl(a.s_addr), ntohl(a.s_addr)};
-		return true;
-	case BlockText::bad:
-		break;
-	}
-	return false;
-}
-
-// Each --exclude file's ranges, sorted and merged; false, having said why,
-// when one cannot be read or holds a line that is not an IPv4 block or address.
-bool read_excludes(const Options &o, Source *s) noexcept
-{
-	std::size_t room = 0;
-	auto *f = static_cast<Source *>(std::calloc(1, sizeof(Source)));
-	bool ok = f != nullptr;
-	for (int i = 0; ok && i < o.exclude_count; ++i) {
-		*f = Source{};
-		f->path = o.excludes[i];
-		f->fd = open(f->path, O_RDONLY | O_CLOEXEC);
-		if (f->fd < 0) {
-			(void)std::fprintf(stderr, "pmaplookup: %s: %s\n", f->path, std::strerror(errno));
-			ok = false;
-			break;
-		}
-		HostText line;
-		while (ok && read_line(f, &line)) {
-			Range r{};
-			if (line.length == 0 || line.text[0] == '#')
-				continue;
-			if (!excluded_range(line, &r)) {
-				say_bad_block(f, line, "not an IPv4 address or block to exclude");
-				ok = false;
-			} else if (!push_range(&s->excluded, &s->excluded_count, &room, r)) {
-				ok = false;
-			}
-		}
-		if (ok && f->error != 0) {
-			(void)std::fprintf(stderr, "pmaplookup: %s: %s\n", f->path, std::strerror(f->error));
-			ok = false;
-		}
-		close(f->fd);
-	}
-	std::free(f);
-	s->excluded_count = merge_ranges(s->excluded, s->excluded_count);
-	return ok;
 }
 
 // A host outside the walk is this shard's every N-th time.
@@ -394,11 +281,6 @@ Next next_host(Source *s, HostText *host) noexcept
 		if (step == Step::end || step == Step::bad)
 			return step == Step::end ? Next::end : Next::bad;
 	}
-}
-
-bool left_out(const Source &s, const Address &a) noexcept
-{
-	return a.sa.sa_family == AF_INET && holds(s.excluded, s.excluded_count, ntohl(a.v4.sin_addr.s_addr));
 }
 
 void close_hosts(Source *s) noexcept

@@ -70,9 +70,4 @@ Next next_host(Source *source, HostText *host) noexcept;
 
 void close_hosts(Source *source) noexcept;
 
-// Whether --exclude leaves A out: an IPv4 address in one of its ranges. The
-// run holds every address it would send to against this, whatever its
-// spelling or where it came from; a block's are left out as it is read.
-bool left_out(const Source &source, const Address &a) noexcept;
-
 } // namespace pmaplookup
