@@ -109,6 +109,160 @@ void print_sizes(const Sizes &s)
 	std::printf("\n");
 }
 
+// What the command line asks of the run.
+struct Args {
+	// The blocks at 10000 a second: the most that the lab's rpcbind answers of
+	// GETVERSADDR with nothing dropped (at 14000 it dropped calls, and the run
+	// measured its socket more than the command).
+	int rounds = 3000, slices = 20, slice_ms = 25, process_rounds = 200, many_rounds = 5, hosts_asked = 1000,
+	    block_rounds = 3, block_rate = 10000, top_rounds = 3, top_prefix = gateway_prefix, sizes_to = gateway_prefix;
+	const char *command = nullptr, *plot = nullptr;
+};
+
+// ARGV into A; false, having said the usage, for anything else.
+bool parse_args(int argc, char **argv, Args *a)
+{
+	for (int i = 1; i + 1 < argc; i += 2) {
+		if (std::strcmp(argv[i], "--command") == 0 || std::strcmp(argv[i], "--plot") == 0) {
+			(argv[i][2] == 'c' ? a->command : a->plot) = argv[i + 1];
+			continue;
+		}
+		int *opt = std::strcmp(argv[i], "--rounds") == 0   ? &a->rounds
+		           : std::strcmp(argv[i], "--slices") == 0 ? &a->slices
+		           : std::strcmp(argv[i], "--slice-ms") == 0 ? &a->slice_ms
+		           : std::strcmp(argv[i], "--process-rounds") == 0 ? &a->process_rounds
+		           : std::strcmp(argv[i], "--many-rounds") == 0    ? &a->many_rounds
+		           : std::strcmp(argv[i], "--many-hosts") == 0     ? &a->hosts_asked
+		           : std::strcmp(argv[i], "--block-rounds") == 0   ? &a->block_rounds
+		           : std::strcmp(argv[i], "--block-rate") == 0     ? &a->block_rate
+		           : std::strcmp(argv[i], "--top-rounds") == 0     ? &a->top_rounds
+		           : std::strcmp(argv[i], "--top-prefix") == 0     ? &a->top_prefix
+		           : std::strcmp(argv[i], "--sizes-to") == 0       ? &a->sizes_to
+		                                                     : nullptr;
+		if (!opt || (*opt = std::atoi(argv[i + 1])) < 1 || a->top_prefix < gateway_prefix || a->top_prefix > 30 ||
+		    a->sizes_to < gateway_prefix || a->sizes_to > 20) {
+			std::fprintf(stderr, "usage: pmaplookup_bench [--rounds N] [--slices N] [--slice-ms MS] "
+			                     "[--command PATH --process-rounds N --many-rounds N --many-hosts N --block-rounds N --block-rate N "
+			                     "--top-rounds N --top-prefix 12..30 --sizes-to 12..20 --plot FILE]\n");
+			return false;
+		}
+	}
+	return true;
+}
+
+// The lab: a private network namespace with rpcbind and the programs asked.
+// 0 when it stands, else the exit status (77: skipped outside CI).
+int open_lab(harness::Rpcbind *rpcbind)
+{
+	std::string reason;
+	if (!harness::enter_private_netns(&reason)) {
+		std::fprintf(stderr, "pmaplookup_bench: no private network namespace: %s\n", reason.c_str());
+		return harness::namespace_required() ? 1 : 77; // a skip for ctest, but not under CI
+	}
+	if (!rpcbind->start(&reason)) {
+		std::fprintf(stderr, "pmaplookup_bench: rpcbind: %s\n", reason.c_str());
+		return harness::rpcbind_may_skip() ? 77 : 1;
+	}
+	if (!harness::Rpcbind::set(program, 1, IPPROTO_UDP, registered_port) ||
+	    !harness::Rpcbind::set(program, 1, "udp6", registered_port) ||
+	    !harness::Rpcbind::set(100003, 3, IPPROTO_UDP, 2049)) {
+		std::fprintf(stderr, "pmaplookup_bench: registering the test program failed\n");
+		return 1;
+	}
+	return 0;
+}
+
+// The command's runs, beside what they are measured against.
+struct Commands {
+	Processes procs;
+	ManyHosts many;
+	Blocks block;
+	TopRate top;
+	Sizes sized;
+	WalkCost walk;
+	Pings pinged;
+};
+
+// Every run of the command; false when the lab failed under it (said).
+bool run_command(const Args &a, std::mt19937 &shuffle, Commands *c)
+{
+	std::string reason;
+	c->procs = processes(a.command, a.process_rounds, shuffle);
+	if (!many_hosts(a.command, a.many_rounds, a.hosts_asked, shuffle, &c->many, &reason) ||
+	    !blocks(a.command, a.block_rounds, a.block_rate, &c->block, &reason))
+		return false;
+	if (!walk_cost(a.command, &c->walk) || !pings(a.command, a.process_rounds, a.block_rate, shuffle, &c->pinged))
+		wrong_answer = true;
+	if (!route_through_gateway(&reason)) {
+		std::fprintf(stderr, "pmaplookup_bench: the gateway: %s\n", reason.c_str());
+		return false;
+	}
+	if (!top_rate(a.command, a.top_rounds, a.top_prefix, &c->top) || !sizes(a.command, a.sizes_to, &c->sized))
+		wrong_answer = true;
+	if (a.plot && !write_plot(a.plot, c->sized)) {
+		std::fprintf(stderr, "pmaplookup_bench: cannot write %s\n", a.plot);
+		return false;
+	}
+	return true;
+}
+
+double block_floor_of(const Args &a) { return block_limit + static_cast<double>(block_hosts) / a.block_rate; }
+double ping_floor_of(const Args &a) { return block_limit + 2.0 * static_cast<double>(ping_block_hosts) / a.block_rate; }
+
+void print_runs(const char *what, const std::vector<double> &seconds)
+{
+	std::printf("%s", what);
+	for (const double b : seconds)
+		std::printf(" %.3f", b);
+}
+
+// The command's tables, as measured.
+void print_command(const Args &a, const Commands &c)
+{
+	std::printf("processes, %d rounds: pmaplookup median %.2f ms (p90 %.2f), pmaplookup -l median %.2f ms "
+	            "(p90 %.2f), rpcinfo -p median %.2f ms (p90 %.2f)\n\n",
+	            a.process_rounds, percentile(c.procs.ms[0], 0.5), percentile(c.procs.ms[0], 0.9),
+	            percentile(c.procs.ms[2], 0.5), percentile(c.procs.ms[2], 0.9), percentile(c.procs.ms[1], 0.5),
+	            percentile(c.procs.ms[1], 0.9));
+	std::printf("many hosts (%d, a tenth of them silent, -t 2), %d rounds: pmaplookup -f median %.2f s, "
+	            "xargs -P 64 median %.2f s; peak resident memory of a run %.1f MB\n\n",
+	            a.hosts_asked, a.many_rounds, percentile(c.many.seconds[0], 0.5), percentile(c.many.seconds[1], 0.5),
+	            static_cast<double>(c.many.peak_kb) / 1024);
+	std::printf("blocks (a /16 where rpcbind answers, a /20 where nothing does: %ld hosts, -t 2 -r %d), "
+	            "%d rounds: median %.3f s, floor %.3f s",
+	            block_hosts, a.block_rate, a.block_rounds, percentile(c.block.seconds, 0.5), block_floor_of(a));
+	print_runs(" (runs:", c.block.seconds);
+	std::printf("); in random order median %.3f s", percentile(c.block.random_seconds, 0.5));
+	print_runs(" (runs:", c.block.random_seconds);
+	std::printf("); peak resident memory of a run %.1f MB\n\n", static_cast<double>(c.block.peak_kb) / 1024);
+	std::printf("--dry-run of a /8, addresses a second: random %.0f, ascending %.0f\n\n", c.walk.random,
+	            c.walk.ascending);
+	std::printf("-c, %d rounds: pmaplookup -c median %.2f ms, rpcinfo -u median %.2f ms; a /20 where every "
+	            "host serves, -c -t 2 -r %d: median %.3f s, floor %.3f s\n\n",
+	            a.process_rounds, percentile(c.pinged.ms[0], 0.5), percentile(c.pinged.ms[1], 0.5), a.block_rate,
+	            percentile(c.pinged.block_seconds, 0.5), ping_floor_of(a));
+	print_top_rate(c.top, a.top_prefix);
+	print_sizes(c.sized);
+}
+
+// The command's ratios, the last lines.
+void print_command_ratios(const Args &a, const Commands &c)
+{
+	const auto median = [](const std::vector<double> &v) { return percentile(v, 0.5); };
+	std::printf("pmaplookup/rpcinfo-p median ratio: %.2f\n", median(c.procs.ms[0]) / median(c.procs.ms[1]));
+	std::printf("pmaplookup -l/rpcinfo-p median ratio: %.2f\n", median(c.procs.ms[2]) / median(c.procs.ms[1]));
+	std::printf("pmaplookup -f/limit ratio: %.2f\n", median(c.many.seconds[0]) / block_limit);
+	std::printf("pmaplookup -f/xargs -P 64 median ratio: %.2f\n", median(c.many.seconds[0]) / median(c.many.seconds[1]));
+	std::printf("pmaplookup blocks/(limit+hosts/rate) median ratio: %.2f\n", median(c.block.seconds) / block_floor_of(a));
+	std::printf("pmaplookup random blocks/(limit+hosts/rate) median ratio: %.2f\n",
+	            median(c.block.random_seconds) / block_floor_of(a));
+	std::printf("pmaplookup --dry-run random/ascending rate ratio: %.2f\n", c.walk.random / c.walk.ascending);
+	std::printf("pmaplookup -c/rpcinfo -u median ratio: %.2f\n", median(c.pinged.ms[0]) / median(c.pinged.ms[1]));
+	std::printf("pmaplookup -c block/(limit+2*hosts/rate) median ratio: %.2f\n",
+	            median(c.pinged.block_seconds) / ping_floor_of(a));
+	std::printf("pmaplookup top rate/sendmmsg loop median ratio: %.2f\n", median(c.top.sweep) / median(c.top.floor));
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -120,143 +274,31 @@ int main(int argc, char **argv)
 	}
 	if (argc == 4 && std::strcmp(argv[1], "--loop") == 0)
 		return loop(argv[2], std::atoi(argv[3]));
-	// The blocks at 10000 a second: the most that the lab's rpcbind answers of
-	// GETVERSADDR with nothing dropped (at 14000 it dropped calls, and the run
-	// measured its socket more than the command).
-	int rounds = 3000, slices = 20, slice_ms = 25, process_rounds = 200, many_rounds = 5, hosts_asked = 1000,
-	    block_rounds = 3, block_rate = 10000, top_rounds = 3, top_prefix = gateway_prefix, sizes_to = gateway_prefix;
-	const char *command = nullptr, *plot = nullptr;
-	for (int i = 1; i + 1 < argc; i += 2) {
-		if (std::strcmp(argv[i], "--command") == 0 || std::strcmp(argv[i], "--plot") == 0) {
-			(argv[i][2] == 'c' ? command : plot) = argv[i + 1];
-			continue;
-		}
-		int *opt = std::strcmp(argv[i], "--rounds") == 0   ? &rounds
-		           : std::strcmp(argv[i], "--slices") == 0 ? &slices
-		           : std::strcmp(argv[i], "--slice-ms") == 0 ? &slice_ms
-		           : std::strcmp(argv[i], "--process-rounds") == 0 ? &process_rounds
-		           : std::strcmp(argv[i], "--many-rounds") == 0    ? &many_rounds
-		           : std::strcmp(argv[i], "--many-hosts") == 0     ? &hosts_asked
-		           : std::strcmp(argv[i], "--block-rounds") == 0   ? &block_rounds
-		           : std::strcmp(argv[i], "--block-rate") == 0     ? &block_rate
-		           : std::strcmp(argv[i], "--top-rounds") == 0     ? &top_rounds
-		           : std::strcmp(argv[i], "--top-prefix") == 0     ? &top_prefix
-		           : std::strcmp(argv[i], "--sizes-to") == 0       ? &sizes_to
-		                                                     : nullptr;
-		if (!opt || (*opt = std::atoi(argv[i + 1])) < 1 || top_prefix < gateway_prefix || top_prefix > 30 ||
-		    sizes_to < gateway_prefix || sizes_to > 20) {
-			std::fprintf(stderr, "usage: pmaplookup_bench [--rounds N] [--slices N] [--slice-ms MS] "
-			                     "[--command PATH --process-rounds N --many-rounds N --many-hosts N --block-rounds N --block-rate N "
-			                     "--top-rounds N --top-prefix 12..30 --sizes-to 12..20 --plot FILE]\n");
-			return 64;
-		}
-	}
-
-	std::string reason;
-	if (!harness::enter_private_netns(&reason)) {
-		std::fprintf(stderr, "pmaplookup_bench: no private network namespace: %s\n", reason.c_str());
-		return harness::namespace_required() ? 1 : 77; // a skip for ctest, but not under CI
-	}
+	Args a;
+	if (!parse_args(argc, argv, &a))
+		return 64;
 	harness::Rpcbind rpcbind;
-	if (!rpcbind.start(&reason)) {
-		std::fprintf(stderr, "pmaplookup_bench: rpcbind: %s\n", reason.c_str());
-		return harness::rpcbind_may_skip() ? 77 : 1;
-	}
-	if (!harness::Rpcbind::set(program, 1, IPPROTO_UDP, registered_port) ||
-	    !harness::Rpcbind::set(program, 1, "udp6", registered_port) ||
-	    !harness::Rpcbind::set(100003, 3, IPPROTO_UDP, 2049)) {
-		std::fprintf(stderr, "pmaplookup_bench: registering the test program failed\n");
-		return 1;
-	}
-
+	if (const int status = open_lab(&rpcbind); status != 0)
+		return status;
 	std::vector<Row> table = rows();
 	std::mt19937 shuffle(20261230);
-	latency(table, rounds, shuffle);
-	throughput(table, slices, slice_ms, shuffle);
-	Processes procs;
-	ManyHosts many;
-	Blocks block;
-	TopRate top;
-	Sizes sized;
-	WalkCost walk;
-	Pings pinged;
-	if (command) {
-		procs = processes(command, process_rounds, shuffle);
-		if (!many_hosts(command, many_rounds, hosts_asked, shuffle, &many, &reason) ||
-		    !blocks(command, block_rounds, block_rate, &block, &reason))
-			return 1;
-		if (!walk_cost(command, &walk) || !pings(command, process_rounds, block_rate, shuffle, &pinged))
-			wrong_answer = true;
-		if (!route_through_gateway(&reason)) {
-			std::fprintf(stderr, "pmaplookup_bench: the gateway: %s\n", reason.c_str());
-			return 1;
-		}
-		if (!top_rate(command, top_rounds, top_prefix, &top) || !sizes(command, sizes_to, &sized))
-			wrong_answer = true;
-		if (plot && !write_plot(plot, sized)) {
-			std::fprintf(stderr, "pmaplookup_bench: cannot write %s\n", plot);
-			return 1;
-		}
-	}
+	latency(table, a.rounds, shuffle);
+	throughput(table, a.slices, a.slice_ms, shuffle);
+	Commands c;
+	if (a.command && !run_command(a, shuffle, &c))
+		return 1;
 	if (wrong_answer) {
 		std::fprintf(stderr, "pmaplookup_bench: a lookup did not return the registered port\n");
 		return 1;
 	}
 	costs(table);
-
-	std::printf("%d rounds of latency, %d slices of %d ms of throughput per row and thread count\n\n",
-	            rounds, slices, slice_ms);
+	std::printf("%d rounds of latency, %d slices of %d ms of throughput per row and thread count\n\n", a.rounds,
+	            a.slices, a.slice_ms);
 	print_rows(table);
-	const double block_floor = block_limit + static_cast<double>(block_hosts) / block_rate;
-	const double ping_floor = block_limit + 2.0 * static_cast<double>(ping_block_hosts) / block_rate;
-	if (command) {
-		std::printf("processes, %d rounds: pmaplookup median %.2f ms (p90 %.2f), pmaplookup -l median %.2f ms "
-		            "(p90 %.2f), rpcinfo -p median %.2f ms (p90 %.2f)\n\n",
-		            process_rounds, percentile(procs.ms[0], 0.5), percentile(procs.ms[0], 0.9),
-		            percentile(procs.ms[2], 0.5), percentile(procs.ms[2], 0.9), percentile(procs.ms[1], 0.5),
-		            percentile(procs.ms[1], 0.9));
-		std::printf("many hosts (%d, a tenth of them silent, -t 2), %d rounds: pmaplookup -f median %.2f s, "
-		            "xargs -P 64 median %.2f s; peak resident memory of a run %.1f MB\n\n",
-		            hosts_asked, many_rounds, percentile(many.seconds[0], 0.5), percentile(many.seconds[1], 0.5),
-		            static_cast<double>(many.peak_kb) / 1024);
-		std::printf("blocks (a /16 where rpcbind answers, a /20 where nothing does: %ld hosts, -t 2 -r %d), "
-		            "%d rounds: median %.3f s, floor %.3f s (runs:",
-		            block_hosts, block_rate, block_rounds, percentile(block.seconds, 0.5), block_floor);
-		for (const double b : block.seconds)
-			std::printf(" %.3f", b);
-		std::printf("); in random order median %.3f s (runs:", percentile(block.random_seconds, 0.5));
-		for (const double b : block.random_seconds)
-			std::printf(" %.3f", b);
-		std::printf("); peak resident memory of a run %.1f MB\n\n", static_cast<double>(block.peak_kb) / 1024);
-		std::printf("--dry-run of a /8, addresses a second: random %.0f, ascending %.0f\n\n", walk.random,
-		            walk.ascending);
-		std::printf("-c, %d rounds: pmaplookup -c median %.2f ms, rpcinfo -u median %.2f ms; a /20 where every "
-		            "host serves, -c -t 2 -r %d: median %.3f s, floor %.3f s\n\n",
-		            process_rounds, percentile(pinged.ms[0], 0.5), percentile(pinged.ms[1], 0.5), block_rate,
-		            percentile(pinged.block_seconds, 0.5), ping_floor);
-		print_top_rate(top, top_prefix);
-		print_sizes(sized);
-	}
+	if (a.command)
+		print_command(a, c);
 	print_ratios(table);
-	if (command) {
-		std::printf("pmaplookup/rpcinfo-p median ratio: %.2f\n",
-		            percentile(procs.ms[0], 0.5) / percentile(procs.ms[1], 0.5));
-		std::printf("pmaplookup -l/rpcinfo-p median ratio: %.2f\n",
-		            percentile(procs.ms[2], 0.5) / percentile(procs.ms[1], 0.5));
-		std::printf("pmaplookup -f/limit ratio: %.2f\n", percentile(many.seconds[0], 0.5) / block_limit);
-		std::printf("pmaplookup -f/xargs -P 64 median ratio: %.2f\n",
-		            percentile(many.seconds[0], 0.5) / percentile(many.seconds[1], 0.5));
-		std::printf("pmaplookup blocks/(limit+hosts/rate) median ratio: %.2f\n",
-		            percentile(block.seconds, 0.5) / block_floor);
-		std::printf("pmaplookup random blocks/(limit+hosts/rate) median ratio: %.2f\n",
-		            percentile(block.random_seconds, 0.5) / block_floor);
-		std::printf("pmaplookup --dry-run random/ascending rate ratio: %.2f\n", walk.random / walk.ascending);
-		std::printf("pmaplookup -c/rpcinfo -u median ratio: %.2f\n",
-		            percentile(pinged.ms[0], 0.5) / percentile(pinged.ms[1], 0.5));
-		std::printf("pmaplookup -c block/(limit+2*hosts/rate) median ratio: %.2f\n",
-		            percentile(pinged.block_seconds, 0.5) / ping_floor);
-		std::printf("pmaplookup top rate/sendmmsg loop median ratio: %.2f\n",
-		            percentile(top.sweep, 0.5) / percentile(top.floor, 0.5));
-	}
+	if (a.command)
+		print_command_ratios(a, c);
 	return 0;
 }
