@@ -7,7 +7,6 @@
 
 #include "lookups/ask.hpp"
 #include "clock.hpp"
-#include "census/host_text.hpp"
 #include "census/excludes.hpp"
 #include "census/hosts.hpp"
 #include "lookups/lookup.hpp"
@@ -53,21 +52,19 @@ bool swept_all(const Run *run, const Addresses &a) noexcept
 	return true;
 }
 
-// An outcome of a host that is not asked: its text cannot be a host, or
-// every address of it is one that --exclude leaves out.
-bool not_to_ask(Kind kind, const char *why, const Address *at, Outcome *out) noexcept
+// The outcome of a host that is not asked, for WHY (KIND), at AT where it
+// has an address.
+Outcome not_asked(Kind kind, const char *why, const Address *at) noexcept
 {
-	*out = Outcome{};
-	out->kind = kind;
-	out->why_not = why;
+	Outcome out{};
+	out.kind = kind;
+	out.why_not = why;
 	if (at) {
-		out->addressed = true;
-		out->address = *at;
+		out.addressed = true;
+		out.address = *at;
 	}
-	return true;
+	return out;
 }
-
-constexpr char left_out_why[] = "left out by --exclude";
 
 // The table that the sweep left to read, at the rate.
 void learn_here(Run *run, Slot *slot, Outcome *out) noexcept
@@ -89,7 +86,9 @@ bool admitted(const Source &source, Addresses *a, Outcome *out) noexcept
 		if (!left_out(source, a->at[i]))
 			a->at[kept++] = a->at[i];
 	a->count = kept;
-	return kept > 0 || !not_to_ask(Kind::excluded, left_out_why, &first, out);
+	if (kept == 0)
+		*out = not_asked(Kind::excluded, left_out_why, &first);
+	return kept > 0;
 }
 
 // SLOT's host looked up in this thread, its first datagram at the run's rate
@@ -163,30 +162,18 @@ void give_to_workers(Run *run, Slot *slot, bool promised) noexcept
 // other goes to the workers, which resolve a name or a scope.
 bool for_the_sweep(const Run *run, const Address &to) noexcept { return run->sweep && sweeps_address(run->sweep, to); }
 
-// SLOT's host as read, unless it is not to be asked (OUT said why).
-bool refused_as_read(const Run *run, const Slot &slot, Address *to, bool *address, Outcome *out) noexcept
-{
-	*address = address_in(slot.host.text, slot.host.length, to);
-	if (const char *why = not_a_host(slot.host.text, slot.host.length, run->options->family))
-		return not_to_ask(Kind::not_a_host, why, nullptr, out);
-	if (*address && left_out(*run->window.source, *to))
-		return not_to_ask(Kind::excluded, left_out_why, to, out);
-	return false;
-}
-
 // Reads the source through, handing each host on as it comes.
 void *read_hosts(void *arg) noexcept
 {
 	Run *run = static_cast<Run *>(arg);
 	Slot *slot = nullptr;
 	while (take(&run->window, &slot)) {
-		Address to;
-		Outcome out{};
-		bool address = false;
-		if (refused_as_read(run, *slot, &to, &address, &out)) // no lookup to make
-			set_done(&run->window, slot, out);
-		else if (address && for_the_sweep(run, to))
-			hand(run->sweep, index_of(run->window, slot), to);
+		const Held held = hold_host(*run->window.source, slot->host, run->options->family);
+		if (held.why) // no lookup to make
+			set_done(&run->window, slot,
+			         not_asked(held.kind, held.why, held.kind == Kind::excluded ? &held.at : nullptr));
+		else if (held.address && for_the_sweep(run, held.at))
+			hand(run->sweep, index_of(run->window, slot), held.at);
 		else
 			give_to_workers(run, slot, run->sweep != nullptr);
 	}

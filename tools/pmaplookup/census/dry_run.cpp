@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "census/dry_run.hpp"
 
-#include "census/host_text.hpp"
 #include "census/excludes.hpp"
 #include "census/hosts.hpp"
+#include "census/lines.hpp"
 
 #include <cerrno>
 #include <cstdio>
@@ -18,16 +18,12 @@ namespace {
 // would be.
 bool not_asked(const Options &o, const Source &source, const HostText &host) noexcept
 {
-	Address at;
-	const char *why = not_a_host(host.text, host.length, o.family);
-	if (!why && address_in(host.text, host.length, &at) && left_out(source, at))
-		why = "left out by --exclude";
-	if (!why)
+	const Held held = hold_host(source, host, o.family);
+	if (!held.why)
 		return false;
 	char shown[line_max] = {};
-	for (std::size_t i = 0; i < host.length; ++i) // a control byte as '?'
-		shown[i] = static_cast<unsigned char>(host.text[i]) < 0x20 || host.text[i] == 0x7f ? '?' : host.text[i];
-	(void)std::fprintf(stderr, "pmaplookup: %.*s: %s\n", static_cast<int>(host.length), shown, why);
+	show_safely(host, shown);
+	(void)std::fprintf(stderr, "pmaplookup: %.*s: %s\n", static_cast<int>(host.length), shown, held.why);
 	return true;
 }
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "census/excludes.hpp"
 
+#include "census/host_text.hpp"
 #include "census/lines.hpp"
 
 #include <arpa/inet.h>
@@ -81,6 +82,19 @@ bool read_excludes(const Options &o, Source *s) noexcept
 bool left_out(const Source &s, const Address &a) noexcept
 {
 	return a.sa.sa_family == AF_INET && holds(s.excluded, s.excluded_count, ntohl(a.v4.sin_addr.s_addr));
+}
+
+Held hold_host(const Source &s, const HostText &host, int family) noexcept
+{
+	Held h{};
+	h.address = address_in(host.text, host.length, &h.at);
+	h.why = not_a_host(host.text, host.length, family);
+	h.kind = Kind::not_a_host;
+	if (!h.why && h.address && left_out(s, h.at)) {
+		h.why = left_out_why;
+		h.kind = Kind::excluded;
+	}
+	return h;
 }
 
 } // namespace pmaplookup

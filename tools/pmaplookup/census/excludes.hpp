@@ -16,4 +16,19 @@ bool read_excludes(const Options &o, Source *s) noexcept;
 // spelling or where it came from; a block's are left out as it is read.
 bool left_out(const Source &source, const Address &a) noexcept;
 
+// What a host left out says, whether as read or once its name resolved.
+constexpr char left_out_why[] = "left out by --exclude";
+
+// A host as read, held against what is never asked. WHY says why it is not
+// (KIND: its text cannot be a host of a run asking FAMILY, or it spells an
+// address that --exclude leaves out), or is null; ADDRESS says whether it
+// spells one, AT.
+struct Held {
+	const char *why;
+	Kind kind;
+	bool address;
+	Address at;
+};
+Held hold_host(const Source &source, const HostText &host, int family) noexcept;
+
 } // namespace pmaplookup

@@ -49,11 +49,16 @@ bool read_line(Source *s, HostText *line) noexcept
 	return true;
 }
 
+void show_safely(const HostText &line, char (&shown)[line_max]) noexcept
+{
+	for (std::size_t i = 0; i < line.length; ++i)
+		shown[i] = static_cast<unsigned char>(line.text[i]) < 0x20 || line.text[i] == 0x7f ? '?' : line.text[i];
+}
+
 void say_bad_block(const Source *s, const HostText &line, const char *why) noexcept
 {
 	char shown[line_max] = {};
-	for (std::size_t i = 0; i < line.length; ++i)
-		shown[i] = static_cast<unsigned char>(line.text[i]) < 0x20 || line.text[i] == 0x7f ? '?' : line.text[i];
+	show_safely(line, shown);
 	(void)std::fprintf(stderr, "pmaplookup: %s:%lu: %.*s: %s\n", s->path, s->line, static_cast<int>(line.length),
 	                   shown, why);
 }

@@ -11,6 +11,9 @@ namespace pmaplookup {
 // the file failed).
 bool read_line(Source *s, HostText *line) noexcept;
 
+// LINE as it may be shown on a terminal: a control byte as '?'.
+void show_safely(const HostText &line, char (&shown)[line_max]) noexcept;
+
 // Says why LINE of S's file is not one that can be asked, as FILE:LINE: TEXT:
 // WHY; a control byte in it shown as '?'.
 void say_bad_block(const Source *s, const HostText &line, const char *why) noexcept;
