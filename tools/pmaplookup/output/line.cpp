@@ -120,18 +120,35 @@ void put_field(Line *l, const char *text, std::size_t n) noexcept
 		put(l, "-");
 }
 
+bool write_all(int fd, iovec *iov, int count) noexcept
+{
+	for (;;) {
+		for (; count > 0 && iov->iov_len == 0; --count)
+			++iov;
+		if (count == 0)
+			return true;
+		const ssize_t n = writev(fd, iov, count);
+		if (n < 0 && errno == EINTR)
+			continue;
+		if (n <= 0) {
+			errno = n == 0 ? EIO : errno;
+			return false;
+		}
+		for (auto left = static_cast<std::size_t>(n); left > 0 && count > 0; ++iov, --count) {
+			const std::size_t took = left < iov->iov_len ? left : iov->iov_len;
+			iov->iov_base = static_cast<char *>(iov->iov_base) + took;
+			iov->iov_len -= took;
+			left -= took;
+			if (iov->iov_len > 0)
+				break; // a short write, within this piece
+		}
+	}
+}
+
 bool write_all(int fd, const char *bytes, std::size_t n) noexcept
 {
-	while (n > 0) {
-		const ssize_t done = write(fd, bytes, n);
-		if (done < 0 && errno == EINTR)
-			continue;
-		if (done <= 0)
-			return false;
-		bytes += done;
-		n -= static_cast<std::size_t>(done);
-	}
-	return true;
+	iovec one{const_cast<char *>(bytes), n};
+	return write_all(fd, &one, 1);
 }
 
 } // namespace pmaplookup

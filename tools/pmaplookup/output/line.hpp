@@ -6,6 +6,7 @@
 #include "lookups/outcome.hpp"
 
 #include <cstddef>
+#include <sys/uio.h>
 
 namespace pmaplookup {
 
@@ -32,7 +33,11 @@ void put_field(Line *l, const char *text, std::size_t n) noexcept;
 void put_json_string(Line *l, const char *text, std::size_t n) noexcept;
 void put_json_string(Line *l, const char *text) noexcept;
 
-// All of N bytes to FD, through interruptions: false when a write fails.
+// All of IOV's COUNT pieces to FD in as few writes as it takes, through
+// short writes and interruptions: false, with errno, when a write fails.
+bool write_all(int fd, iovec *iov, int count) noexcept;
+
+// All of N bytes to FD, as above.
 bool write_all(int fd, const char *bytes, std::size_t n) noexcept;
 
 } // namespace pmaplookup
