@@ -2,6 +2,7 @@
 // pmap_getport: ask a host's port mapper on which port a program is registered.
 // pmap_getport_timed: the same, in at most the time that the caller gives.
 #include "routine.hpp"
+#include "socket_address.hpp"
 
 #include <netinet/in.h>
 
@@ -43,7 +44,7 @@ u_short lookup(sockaddr_in *address, u_long program, u_long version, u_int proto
                timeval wait, timeval total) noexcept
 {
 	pmap parms{program, version, protocol, 0};
-	address->sin_port = htons(PMAPPORT);
+	to_port_mapper(address);
 	u_short port = ask(address, &parms, wait, total);
 	address->sin_port = 0;
 	return port;

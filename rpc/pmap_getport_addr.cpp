@@ -4,17 +4,12 @@
 // asked.
 #include "routine.hpp"
 #include "rpcbind_lookup.hpp"
+#include "netid.hpp"
 
 #include <cstring>
 #include <netinet/in.h>
 
-namespace {
-
 using namespace pmaplookup;
-
-bool is_ip(u_int protocol) noexcept { return protocol == IPPROTO_UDP || protocol == IPPROTO_TCP; }
-
-} // namespace
 
 extern "C" __attribute__((visibility("default")))
 // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the order of the other routines, then the transport
@@ -24,7 +19,7 @@ u_short pmap_getport_addr(const sockaddr *address, socklen_t length, u_long prog
 	const timeval limit = total ? *total : tottimeout;
 	if (!is_interval(limit))
 		return fail_with(RPC_SYSTEMERROR, EINVAL);
-	if (!is_ip(transport))
+	if (!is_ip_protocol(transport))
 		return fail_with(RPC_UNKNOWNPROTO, EPROTONOSUPPORT);
 	SocketAddress host{};
 	if (address && address->sa_family == AF_INET && length >= static_cast<socklen_t>(sizeof(sockaddr_in))) {
@@ -33,7 +28,7 @@ u_short pmap_getport_addr(const sockaddr *address, socklen_t length, u_long prog
 	}
 	if (!address || address->sa_family != AF_INET6 || length < static_cast<socklen_t>(sizeof(sockaddr_in6)))
 		return fail_with(RPC_UNKNOWNADDR, EAFNOSUPPORT);
-	if (!is_ip(protocol))
+	if (!is_ip_protocol(protocol))
 		return fail_with(RPC_UNKNOWNPROTO, EPROTONOSUPPORT);
 	std::memcpy(&host.v6, address, sizeof host.v6);
 	return rpcbind_lookup(host, sizeof host.v6, program, version, protocol, transport, limit);

@@ -2,6 +2,7 @@
 // pmap_getport_tcp: ask a host's port mapper over TCP, in at most the time that
 // the caller gives, whatever the peer does (tcp_call.hpp).
 #include "routine.hpp"
+#include "socket_address.hpp"
 #include "tcp_call.hpp"
 #include "record_marking.hpp"
 
@@ -37,7 +38,7 @@ u_short pmap_getport_tcp(sockaddr_in *address, u_long program, u_long version, u
 		return invalid_total(address);
 	const Deadline by = deadline_after(limit);
 	pmap parms{program, version, protocol, 0};
-	address->sin_port = htons(PMAPPORT);
+	to_port_mapper(address);
 	const u_short port = ask(address, &parms, by);
 	address->sin_port = 0;
 	return port;

@@ -8,6 +8,7 @@
 // bytes it put at to (1 to n), 0 at the end of the stream, or -1 with errno
 // (ETIMEDOUT once the lookup's deadline has passed).
 #pragma once
+#include "big_endian.hpp"
 #include "reply.hpp"
 
 #include <rpc/rpc.h>

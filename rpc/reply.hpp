@@ -13,11 +13,6 @@ namespace pmaplookup {
 // The longest reply that a lookup reads: a UDP reply's buffer.
 constexpr std::size_t reply_max = RPCSMALLMSGSIZE;
 
-inline u_int32_t get_u32(const unsigned char *p) noexcept
-{
-	return u_int32_t{p[0]} << 24 | u_int32_t{p[1]} << 16 | u_int32_t{p[2]} << 8 | u_int32_t{p[3]};
-}
-
 // The reply's header, verifier and results, as the UDP client decodes them.
 inline clnt_stat decode_reply(unsigned char *buf, std::size_t len, xdrproc_t results, void *where,
                               rpc_err *err) noexcept

@@ -9,7 +9,7 @@
 #include <rpc/pmap_prot.h>
 
 #include "call_outcome.hpp"
-#include "units.hpp"
+#include "clock.hpp"
 
 namespace pmaplookup {
 
@@ -46,8 +46,7 @@ constexpr timeval timeout{repeat_at_most_usec / usec_per_sec, 0}; // before the 
 // The repeat interval within total, as every lookup over UDP keeps it.
 constexpr timeval repeat_within(const timeval &total) noexcept
 {
-	const long long usec = repeat_usec(static_cast<long long>(total.tv_sec) * usec_per_sec + total.tv_usec);
-	return {static_cast<time_t>(usec / usec_per_sec), static_cast<suseconds_t>(usec % usec_per_sec)};
+	return interval(repeat_usec(usec_of(total)));
 }
 
 // The RPC library makes the one AUTH_NONE handle that its clients share with

@@ -15,6 +15,7 @@
 #include "rpcbind_call.hpp"
 #include "rpcbind_reply.hpp"
 #include "reply.hpp"
+#include "netid.hpp"
 
 #include <cstring>
 #include <netinet/in.h>
@@ -101,16 +102,13 @@ namespace pmaplookup {
 u_short rpcbind_lookup(const SocketAddress &host, socklen_t len, u_long program, u_long version, u_int protocol,
                        u_int transport, timeval total) noexcept
 {
-	const bool v6 = host.sa.sa_family == AF_INET6;
-	char netid[] = "udp6", none[] = "";
-	if (protocol == IPPROTO_TCP)
-		std::memcpy(netid, "tcp6", sizeof netid);
-	if (!v6)
-		netid[3] = '\0';
+	char netid[sizeof "udp6"], none[] = "";
+	const char *id = netid_of(protocol, host.sa.sa_family);
+	std::memcpy(netid, id, std::strlen(id) + 1);
 	Question q{{static_cast<rpcprog_t>(program), static_cast<rpcvers_t>(version), netid, none, none}, protocol};
 	Peer p{host, len, transport, deadline_after(total)};
-	port_of(&p.at) = htons(PMAPPORT);
-	if (protocol != IPPROTO_UDP && protocol != IPPROTO_TCP) // an IPv4 protocol of no netid: version 2's list
+	to_port_mapper(&p.at);
+	if (!is_ip_protocol(protocol)) // an IPv4 protocol of no netid: version 2's list
 		return from_dump(p, PMAPVERS, q);
 	if (transport != protocol)
 		return from_dump(p, RPCBVERS4, q);

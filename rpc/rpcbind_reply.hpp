@@ -6,6 +6,8 @@
 // allocates nothing; the address in a universal address is checked, never
 // used.
 #pragma once
+#include "big_endian.hpp"
+
 #include <arpa/inet.h>
 #include <cctype>
 #include <cstddef>
@@ -74,7 +76,7 @@ public:
 	{
 		if (left_ < 4)
 			return false;
-		*v = u_int32_t{at_[0]} << 24 | u_int32_t{at_[1]} << 16 | u_int32_t{at_[2]} << 8 | u_int32_t{at_[3]};
+		*v = get_u32(at_);
 		at_ += 4;
 		left_ -= 4;
 		return true;

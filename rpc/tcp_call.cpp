@@ -2,6 +2,9 @@
 #include "tcp_call.hpp"
 #include "routine.hpp"
 #include "record_marking.hpp"
+#include "big_endian.hpp"
+#include "call_header.hpp"
+#include "clock.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -15,13 +18,6 @@ namespace pmaplookup {
 namespace {
 
 constexpr std::size_t mark_size = 4;
-
-long long now_usec() noexcept
-{
-	timespec t{};
-	clock_gettime(CLOCK_MONOTONIC, &t);
-	return static_cast<long long>(t.tv_sec) * usec_per_sec + t.tv_nsec / nsec_per_usec;
-}
 
 // A step that failed with errno, or with ETIMEDOUT when the time ran out.
 bool failed(clnt_stat status, int error, rpc_err *err) noexcept
@@ -37,11 +33,11 @@ bool failed(clnt_stat status, int error, rpc_err *err) noexcept
 int wait_for(int fd, short events, Deadline by) noexcept
 {
 	for (;;) {
-		const long long left = by.usec - now_usec();
+		const long long left = by.usec - monotonic_usec();
 		if (left <= 0)
 			return ETIMEDOUT;
 		pollfd p{fd, events, 0};
-		const int ready = poll(&p, 1, static_cast<int>((left + usec_per_msec - 1) / usec_per_msec));
+		const int ready = poll(&p, 1, static_cast<int>(ceil_div(left, usec_per_msec)));
 		if (ready > 0)
 			return 0;
 		if (ready < 0 && errno != EINTR)
@@ -79,23 +75,12 @@ u_int32_t new_xid() noexcept
 // send. Its length, or 0 when it could not be encoded.
 std::size_t encode_call(unsigned char (&buf)[RPCSMALLMSGSIZE], u_int32_t xid, const CallArgs &args) noexcept
 {
-	rpc_msg call{};
-	call.rm_xid = xid;
-	call.rm_direction = CALL;
-	call.rm_call.cb_rpcvers = RPC_MSG_VERSION;
-	call.rm_call.cb_prog = args.prog;
-	call.rm_call.cb_vers = args.vers;
-	call.rm_call.cb_proc = args.proc;
-	call.rm_call.cb_cred = _null_auth;
-	call.rm_call.cb_verf = _null_auth;
 	XDR xdr;
 	xdrmem_create(&xdr, reinterpret_cast<char *>(buf) + mark_size, sizeof buf - mark_size, XDR_ENCODE);
-	if (!xdr_callmsg(&xdr, &call) || !args.args(&xdr, args.argp))
+	if (!encode_call_header(&xdr, xid, args.prog, args.vers, args.proc) || !args.args(&xdr, args.argp))
 		return 0;
 	const u_int32_t len = xdr_getpos(&xdr);
-	const u_int32_t word = last_fragment | len;
-	for (std::size_t i = 0; i < mark_size; ++i)
-		buf[i] = static_cast<unsigned char>(word >> (24 - 8 * i));
+	put_u32(last_fragment | len, buf);
 	return mark_size + len;
 }
 
@@ -153,13 +138,12 @@ private:
 
 Deadline deadline_after(const timeval &limit) noexcept
 {
-	return {now_usec() + static_cast<long long>(limit.tv_sec) * usec_per_sec + limit.tv_usec};
+	return {monotonic_usec() + usec_of(limit)};
 }
 
 timeval time_left(Deadline by) noexcept
 {
-	const long long left = std::max(0LL, by.usec - now_usec());
-	return {static_cast<time_t>(left / usec_per_sec), static_cast<suseconds_t>(left % usec_per_sec)};
+	return interval(std::max(0LL, by.usec - monotonic_usec()));
 }
 
 bool tcp_call(const sockaddr *to, socklen_t len, const CallArgs &call, unsigned char *buf,

@@ -8,6 +8,10 @@ namespace pmaplookup {
 constexpr long long nsec_per_sec = 1000000000, nsec_per_msec = 1000000, nsec_per_usec = 1000;
 constexpr long long usec_per_sec = 1000000, usec_per_msec = 1000, msec_per_sec = 1000;
 
+// n in whole units of unit, rounded up, for n at least 0: the one rounding
+// from a finer unit to a coarser, so that no wait ends before its time.
+constexpr long long ceil_div(long long n, long long unit) noexcept { return (n + unit - 1) / unit; }
+
 // The RPC library's wait for an answer over UDP before the call is sent again.
 constexpr long long repeat_at_most_usec = 5 * usec_per_sec;
 
@@ -19,7 +23,7 @@ constexpr long long repeat_at_most_usec = 5 * usec_per_sec;
 constexpr long long repeat_usec(long long limit_usec) noexcept
 {
 	const long long third = limit_usec / 3;
-	const long long usec = third < usec_per_msec ? usec_per_msec : (third + usec_per_msec - 1) / usec_per_msec * usec_per_msec;
+	const long long usec = third < usec_per_msec ? usec_per_msec : ceil_div(third, usec_per_msec) * usec_per_msec;
 	return usec < repeat_at_most_usec ? usec : repeat_at_most_usec;
 }
 

@@ -3,7 +3,7 @@
 //
 // Only the C library and the RPC library: the command starts as fast as a C
 // program, with no C++ runtime to load.
-#include "clock.hpp"
+#include "rpc/clock.hpp"
 #include "census/dry_run.hpp"
 #include "lookups/lookup.hpp"
 #include "options.hpp"

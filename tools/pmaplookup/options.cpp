@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "options.hpp"
+#include "rpc/netid.hpp"
 
 #include "census/blocks.hpp"
 #include "census/host_text.hpp"
@@ -573,7 +574,7 @@ int parse(int argc, char **argv, Options *o) noexcept
 	if (count > 3)
 		return bad_input("too many arguments", nullptr);
 	const int status = parse_operands(operand, count, o);
-	if (status < 0 && o->ping && o->protocol != IPPROTO_UDP && o->protocol != IPPROTO_TCP)
+	if (status < 0 && o->ping && !is_ip_protocol(o->protocol))
 		return bad_input("--ping calls over udp or tcp, not:", operand[2]);
 	return status;
 }

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "pace.hpp"
 
-#include "clock.hpp"
+#include "rpc/clock.hpp"
 
 namespace pmaplookup {
 

@@ -6,7 +6,7 @@
 #include "run.hpp"
 
 #include "lookups/ask.hpp"
-#include "clock.hpp"
+#include "rpc/clock.hpp"
 #include "census/excludes.hpp"
 #include "census/hosts.hpp"
 #include "lookups/lookup.hpp"

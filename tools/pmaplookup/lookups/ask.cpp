@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "lookups/ask.hpp"
 
-#include "clock.hpp"
+#include "rpc/clock.hpp"
 #include "lookups/ping.hpp"
 
 namespace pmaplookup {
@@ -20,7 +20,7 @@ u_short ask_over(const Options &o, const Address &host, const timeval *total, bo
 u_short ask_any(const Options &o, const Address &host, const timeval *total, bool *tcp) noexcept
 {
 	const long long began = monotonic_ns();
-	const long long limit = total ? total->tv_sec * usec_per_sec + total->tv_usec : wait_default_seconds * usec_per_sec;
+	const long long limit = total ? usec_of(*total) : wait_default_seconds * usec_per_sec;
 	const timeval udp = interval(repeat_usec(limit));
 	const u_short port = ask_over(o, host, &udp, false);
 	const long long left = limit - (monotonic_ns() - began) / nsec_per_usec;
@@ -59,7 +59,7 @@ Asked ask_within(const Options &o, const Address &host, long long deadline) noex
 	for (;;) {
 		const long long began = monotonic_ns();
 		// Up to the microsecond: a lookup given less would end before the limit.
-		const long long left_usec = (deadline - began + nsec_per_usec - 1) / nsec_per_usec;
+		const long long left_usec = ceil_div(deadline - began, nsec_per_usec);
 		if (left_usec <= 0)
 			return a; // the last answer stands
 		const timeval total = interval(left_usec);

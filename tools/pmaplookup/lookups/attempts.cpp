@@ -2,7 +2,7 @@
 #include "lookups/attempts.hpp"
 
 #include "lookups/ask.hpp"
-#include "clock.hpp"
+#include "rpc/clock.hpp"
 #include "lookups/race.hpp"
 #include "lookups/table.hpp"
 #include "threads.hpp"
@@ -153,7 +153,7 @@ Attempted ask_each(const Options &o, const Address *addresses, std::size_t count
 	pthread_mutex_init(&race->lock, nullptr);
 	pthread_condattr_t attr;
 	pthread_condattr_init(&attr);
-	pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
+	pthread_condattr_setclock(&attr, the_clock);
 	pthread_cond_init(&race->changed, &attr);
 	pthread_condattr_destroy(&attr);
 	bool tables = true;

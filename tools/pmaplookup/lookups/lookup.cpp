@@ -3,7 +3,7 @@
 
 #include "lookups/ask.hpp"
 #include "lookups/attempts.hpp"
-#include "clock.hpp"
+#include "rpc/clock.hpp"
 #include "census/host_text.hpp"
 #include "lookups/ping.hpp"
 #include "lookups/table.hpp"

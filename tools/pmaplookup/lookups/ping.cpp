@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "lookups/ping.hpp"
+#include "rpc/netid.hpp"
 
-#include "clock.hpp"
+#include "rpc/clock.hpp"
 #include "rpc/rpcbind_reply.hpp"
 #include "lookups/table.hpp"
 
@@ -38,7 +39,7 @@ Pinged ping_at(const Address &host, u_short port, u_int protocol, u_int32_t prog
 u_int protocol_of(const Registration &r, bool version_2, int family) noexcept
 {
 	if (version_2)
-		return family == AF_INET && (r.protocol == IPPROTO_UDP || r.protocol == IPPROTO_TCP) ? r.protocol : 0;
+		return family == AF_INET && is_ip_protocol(r.protocol) ? r.protocol : 0;
 	for (const u_int protocol : {u_int{IPPROTO_UDP}, u_int{IPPROTO_TCP}})
 		if (names_netid(r, netid_of(protocol, family)))
 			return protocol;

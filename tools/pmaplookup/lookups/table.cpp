@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "lookups/table.hpp"
+#include "rpc/netid.hpp"
 
-#include "clock.hpp"
+#include "rpc/clock.hpp"
 #include "lookups/ping.hpp"
 #include "rpc/rpcbind_reply.hpp"
 
@@ -37,7 +38,7 @@ bool read_over(const Options &o, const Address &host, u_int transport, long long
 	const Peer p = peer_at(host, PMAPPORT, transport, until);
 	rpc_err e{};
 	// A protocol of no netid is named in version 2's list alone.
-	const bool ip = o.list || o.protocol == IPPROTO_UDP || o.protocol == IPPROTO_TCP;
+	const bool ip = o.list || is_ip_protocol(o.protocol);
 	t->version = ip ? RPCBVERS4 : PMAPVERS;
 	t->len = 0;
 	if (!dump_list(p, &t->version, t->bytes, &t->len, &e)) {
@@ -70,7 +71,7 @@ bool add_version(u_int32_t version, u_int32_t *at, unsigned char *count) noexcep
 // -1 neither (another family's netid, another protocol, or no port).
 int side_of(const Options &o, int family, bool version_2, const Registration &r) noexcept
 {
-	const bool ip = o.protocol == IPPROTO_UDP || o.protocol == IPPROTO_TCP;
+	const bool ip = is_ip_protocol(o.protocol);
 	const u_int other = o.protocol == IPPROTO_UDP ? IPPROTO_TCP : IPPROTO_UDP;
 	if (version_2) {
 		if (r.port == 0)
@@ -88,13 +89,6 @@ int side_of(const Options &o, int family, bool version_2, const Registration &r)
 
 } // namespace
 
-// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the protocol, then the family, as a netid says them
-const char *netid_of(u_int protocol, int family) noexcept
-{
-	const bool v6 = family == AF_INET6;
-	return protocol == IPPROTO_UDP ? (v6 ? "udp6" : "udp") : (v6 ? "tcp6" : "tcp");
-}
-
 // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the host, its port, how, and by when, as a Peer holds them
 Peer peer_at(const Address &host, u_short port, u_int transport, long long until) noexcept
 {
@@ -103,7 +97,7 @@ Peer peer_at(const Address &host, u_short port, u_int transport, long long until
 	p.len = length_of(host);
 	port_of(&p.at) = htons(port);
 	p.transport = transport;
-	p.by = Deadline{(until + nsec_per_usec - 1) / nsec_per_usec};
+	p.by = Deadline{ceil_div(until, nsec_per_usec)};
 	return p;
 }
 

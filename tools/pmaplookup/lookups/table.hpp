@@ -20,9 +20,6 @@ struct Table {
 	unsigned char served[table_entries_max]; // 0: not pinged; else its ping's Kind, plus 1
 };
 
-// The netid of udp or tcp on FAMILY, as rpcbind names it.
-const char *netid_of(u_int protocol, int family) noexcept;
-
 // PORT of HOST over TRANSPORT, a call there to end by UNTIL (monotonic ns).
 Peer peer_at(const Address &host, u_short port, u_int transport, long long until) noexcept;
 

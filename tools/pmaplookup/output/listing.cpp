@@ -4,6 +4,7 @@
 
 #include "rpc/rpcbind_reply.hpp"
 #include "lookups/table.hpp"
+#include "rpc/netid.hpp"
 
 #include <cstdio>
 #include <cstring>
@@ -31,9 +32,9 @@ void show(const Registration &r, bool version_2, Shown *s) noexcept
 {
 	s->has_port = false;
 	if (version_2) {
-		const bool ip = r.protocol == IPPROTO_UDP || r.protocol == IPPROTO_TCP;
-		(void)std::snprintf(s->netid, sizeof s->netid, "%s", r.protocol == IPPROTO_UDP ? "udp" : "tcp");
-		if (!ip)
+		if (is_ip_protocol(r.protocol))
+			(void)std::snprintf(s->netid, sizeof s->netid, "%s", protocol_name(r.protocol));
+		else
 			(void)std::snprintf(s->netid, sizeof s->netid, "%u", r.protocol);
 		s->id = s->netid;
 		s->id_len = std::strlen(s->netid);
@@ -43,9 +44,7 @@ void show(const Registration &r, bool version_2, Shown *s) noexcept
 		s->id = r.netid;
 		s->id_len = r.netid_len;
 		// Only the IP netids' addresses carry a port (not local's path).
-		const int family = names_netid(r, "udp") || names_netid(r, "tcp")     ? AF_INET
-		                   : names_netid(r, "udp6") || names_netid(r, "tcp6") ? AF_INET6
-		                                                                : AF_UNSPEC;
+		const int family = family_of_netid(r.netid, r.netid_len);
 		s->has_port = family != AF_UNSPEC && parse_uaddr(r.addr, r.addr_len, family, &s->port) == Uaddr::port;
 	}
 	rpcent entry, *found = nullptr;

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "output/stats.hpp"
 
-#include "clock.hpp"
+#include "rpc/clock.hpp"
 #include "output/report.hpp"
 
 #include <initializer_list>

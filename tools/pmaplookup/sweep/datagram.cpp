@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "sweep/datagram.hpp"
 
+#include "rpc/big_endian.hpp"
+#include "rpc/call_header.hpp"
 #include "rpc/rpcbind_call.hpp"
 #include "rpc/rpcbind_reply.hpp"
 #include "rpc/reply.hpp"
@@ -12,21 +14,17 @@ namespace pmaplookup {
 
 namespace {
 
-// A call's header, and its arguments where it has any.
+// A call's header, and its arguments where it has any, into a fixed record
+// that the sweep stamps with each try's xid: the RPC library's clients would
+// allocate a client a host, and make their own xids.
 // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): program, version, procedure, as a call names them
 bool encode(Call *c, u_long program, u_long version, u_long procedure, rpcb *args) noexcept
 {
-	rpc_msg call{};
-	call.rm_direction = CALL;
-	call.rm_call.cb_rpcvers = RPC_MSG_VERSION;
-	call.rm_call.cb_prog = static_cast<rpcprog_t>(program);
-	call.rm_call.cb_vers = static_cast<rpcvers_t>(version);
-	call.rm_call.cb_proc = static_cast<rpcproc_t>(procedure);
-	call.rm_call.cb_cred = _null_auth;
-	call.rm_call.cb_verf = _null_auth;
 	XDR xdr;
 	xdrmem_create(&xdr, reinterpret_cast<char *>(c->bytes), sizeof c->bytes, XDR_ENCODE);
-	const bool ok = xdr_callmsg(&xdr, &call) && (!args || xdr_rpcb(&xdr, args));
+	const bool ok = encode_call_header(&xdr, 0, static_cast<u_int32_t>(program), static_cast<u_int32_t>(version),
+	                                   static_cast<u_int32_t>(procedure)) &&
+	                (!args || xdr_rpcb(&xdr, args));
 	c->length = ok ? xdr_getpos(&xdr) : 0;
 	xdr_destroy(&xdr);
 	return ok;
@@ -53,8 +51,7 @@ bool encode_null(Call *c, u_long program, u_long version) noexcept
 void stamp(const Call &c, u_int32_t xid, unsigned char *out) noexcept
 {
 	std::memcpy(out, c.bytes, c.length);
-	for (std::size_t b = 0; b < 4; ++b)
-		out[b] = static_cast<unsigned char>(xid >> (24 - 8 * b));
+	put_u32(xid, out);
 }
 
 bool xid_in(const unsigned char *bytes, std::size_t n, u_int32_t *xid) noexcept

@@ -76,7 +76,7 @@ void take_off(Flight *f, const Address &to, Tries *name, std::size_t count, long
 	for (std::size_t i = 0; i < f->count; ++i) {
 		Try *t = &tries_of(f)[i];
 		t->unspecified = to_this_machine(&t->to);
-		port_of(&t->to) = htons(PMAPPORT);
+		to_port_mapper(&t->to);
 	}
 	f->busy = true;
 	f->began = began ? began : now;
