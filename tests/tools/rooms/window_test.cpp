@@ -6,6 +6,8 @@
 #include "output/monitor.hpp"
 #include "options.hpp"
 
+#include "rooms.hpp"
+
 #include <chrono>
 #include <fcntl.h>
 #include <future>
@@ -22,12 +24,7 @@ using namespace pmaplookup;
 // in order, the window waited behind each silent host.
 TEST(Window, ARandomRunTakesAgainBehindAHostStillOut)
 {
-	std::vector<std::string> args = {"pmaplookup", "--order", "random", "--seed", "1", "10.0.0.0/28", "nfs", "3"};
-	std::vector<char *> argv;
-	for (std::string &a : args)
-		argv.push_back(a.data());
-	Options o{};
-	ASSERT_EQ(parse(static_cast<int>(argv.size()), argv.data(), &o), -1);
+	const Options o = rooms::parsed({"--order", "random", "--seed", "1", "10.0.0.0/28", "nfs", "3"});
 	Source source{};
 	ASSERT_TRUE(open_hosts(o, &source));
 	Stats stats{};
