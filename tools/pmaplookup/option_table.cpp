@@ -35,6 +35,8 @@ const OptionRow option_rows[] = {
     {Opt::exclude, "exclude", "FILE", "leave out the blocks and addresses of FILE (up to 16 files)"},
     {Opt::tries, "tries", "N", "up to N (1 to {}) datagrams a host within its limit ({})", tries_default},
     {Opt::dry_run, "dry-run", nullptr, "write the addresses it would ask, in its order; send nothing"},
+    {Opt::conntrack_ok, "conntrack-ok", nullptr,
+     "run even where the run's new addresses would fill this\nmachine's connection tracking table"},
     {Opt::help, "help", nullptr, "print this and exit"},
     {Opt::version, "version", nullptr, "print the version and exit"},
 };

@@ -30,6 +30,7 @@ enum class Opt : int {
 	exclude,
 	tries,
 	dry_run,
+	conntrack_ok,
 	help,
 	version,
 };

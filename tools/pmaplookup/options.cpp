@@ -26,7 +26,7 @@ constexpr const char usage_line[] =
 constexpr const char usage_more[] =
     "       pmaplookup [-4|-6] [-t SECONDS] [-T udp|tcp|any] [-c] [-j] [-a] [-P N] [-r N] [--progress] [--stats FILE]\n"
     "                  [--order ascending|random] [--seed N] [--shard I/N] [--exclude FILE] [--tries N] [--dry-run]\n"
-    "                  {BLOCK | -f FILE} PROGRAM VERSION [PROTOCOL]\n"
+    "                  [--conntrack-ok] {BLOCK | -f FILE} PROGRAM VERSION [PROTOCOL]\n"
     "       pmaplookup [-4|-6] [-t SECONDS] [-T udp|tcp|any] [-c] [-j] [-a] [-P N] [-r N] -l {HOST | -f FILE}\n"
     "       pmaplookup --help | --version\n"
     "  HOST      IPv4 or IPv6 address, host name, or address block (10.1.0.0/16)\n"
@@ -412,6 +412,7 @@ int take(Opt id, const Typed &typed, const char *value, Options *o, Given *g) no
 	case Opt::list: o->list = true; return -1;
 	case Opt::progress: o->progress = true; return -1;
 	case Opt::stats: o->stats_path = value; return -1;
+	case Opt::conntrack_ok: o->conntrack_ok = true; return -1;
 	case Opt::help: return print_help();
 	case Opt::version:
 		(void)std::printf("pmaplookup %s\n", PMAPLOOKUP_VERSION);
@@ -512,6 +513,8 @@ int check_together(Options *o) noexcept
 		return bad_input("--progress and --stats are for a run over many hosts: -f FILE, or a block", nullptr);
 	const bool census = o->order != Order::automatic || o->seeded || o->shards > 1 || o->exclude_count > 0 ||
 	                    o->dry_run || o->tries != tries_default;
+	if (o->conntrack_ok && !many)
+		return bad_input("--conntrack-ok is for a run over many hosts: -f FILE, or a block", nullptr);
 	if (census && !many)
 		return bad_input("--order, --seed, --shard, --exclude, --tries and --dry-run are for a run over many hosts: "
 		                 "-f FILE, or a block",

@@ -49,6 +49,7 @@ struct Options {
 	bool dry_run; // --dry-run: the addresses it would ask, and nothing sent
 	bool ping;    // --ping: the program's NULL call at the port found
 	u_short port; // --port N: the port to ping, no port mapper asked; or 0
+	bool conntrack_ok; // --conntrack-ok: run even where it would fill the connection tracker
 };
 
 // Fills OPTIONS from the command line. Returns -1 to go on, or the exit status

@@ -5,6 +5,8 @@
 // look them up.
 #include "run.hpp"
 
+#include "conntrack.hpp"
+
 #include "lookups/ask.hpp"
 #include "rpc/clock.hpp"
 #include "census/excludes.hpp"
@@ -307,6 +309,10 @@ int run_many(const Options &o) noexcept
 	hold_unwinder(); // before the run takes descriptors
 	if (!open_hosts(o, &the_source))
 		return exit_usage;
+	if (const int status = spare_tracker(o, the_source.known); status >= 0) {
+		close_hosts(&the_source); // nothing sent
+		return status;
+	}
 	Run *run = &the_run;
 	if (!watch_run(o, the_source, run)) {
 		close_hosts(&the_source);
