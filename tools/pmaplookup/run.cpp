@@ -226,6 +226,23 @@ Sweep *sweep_for(const Options &o, Pace *pace, Stats *stats) noexcept
 	return open_sweep(o, window_hosts, pace, stats);
 }
 
+// A host that gives no answer holds its place in the sweep's window for its
+// whole limit, so over silent hosts the window, not the rate, may set a
+// run's pace: said as the run starts, for a run of more hosts than it holds.
+void say_window(const Options &o, std::uint64_t known) noexcept
+{
+	const long long rate = o.rate ? o.rate : rate_default, limit_ms = ms_allowed(o);
+	const long long hosts_a_second = static_cast<long long>(window_hosts) * msec_per_sec / limit_ms;
+	if (known <= window_hosts || hosts_a_second * o.tries >= rate)
+		return;
+	char seconds[16];
+	put_seconds(limit_ms, seconds);
+	(void)std::fprintf(stderr,
+	                   "pmaplookup: a host that gives no answer holds one of %zu places in flight for its limit of %s "
+	                   "s: over such hosts this run asks at most %lld a second, not the %lld that -r %lld allows\n",
+	                   window_hosts, seconds, hosts_a_second, rate / o.tries, rate);
+}
+
 // A run whose answers this machine dropped says so at its end: a host that
 // gave no answer may have answered.
 void say_drops(std::uint64_t drops) noexcept
@@ -339,6 +356,8 @@ int run_many(const Options &o) noexcept
 	}
 	if (error == 0 && !open_workers(&run->workers, size, count, sweeping ? 2 : 1, job, run))
 		error = ENOMEM;
+	if (error == 0 && sweeping)
+		say_window(the_options, the_source.known);
 	if (error == 0)
 		error = start_thread(&reader, read_hosts, run, thread_stack, false);
 	int status = exit_failed;
