@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <getopt.h>
+#include <list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,11 +18,14 @@
 namespace rooms {
 
 // ARGS as the command's, after its name: a test failure unless they parse.
+// The options point into their arguments, which are kept for the process.
 inline pmaplookup::Options parsed(std::vector<std::string> args)
 {
+	static std::list<std::vector<std::string>> kept;
 	args.insert(args.begin(), "pmaplookup");
+	kept.push_back(std::move(args));
 	std::vector<char *> argv;
-	for (std::string &a : args)
+	for (std::string &a : kept.back())
 		argv.push_back(a.data());
 	pmaplookup::Options o{};
 	optind = 0; // getopt starts afresh: the command parses once, a test many times
