@@ -4,6 +4,7 @@
 #include "rpc/routine.hpp"
 #include "sweep/sweep.hpp"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,16 +23,17 @@ constexpr const char sysctls[] = "/proc/sys/net/netfilter/";
 // A whole number from the sysctl NAME; false where there is none (no module).
 bool read_sysctl(const char *name, std::uint64_t *value) noexcept
 {
-	char path[96];
+	char path[96], text[32];
 	(void)std::snprintf(path, sizeof path, "%s%s", sysctls, name);
 	FILE *f = std::fopen(path, "re");
 	if (!f)
 		return false;
-	unsigned long long v = 0;
-	const bool ok = std::fscanf(f, "%llu", &v) == 1;
+	const bool read = std::fgets(text, sizeof text, f) != nullptr;
 	(void)std::fclose(f);
-	*value = v;
-	return ok;
+	char *end = nullptr;
+	errno = 0;
+	*value = read ? std::strtoull(text, &end, 10) : 0;
+	return read && end != text && errno == 0;
 }
 
 struct Attr {
@@ -56,10 +58,11 @@ bool next_attr(const unsigned char **at, const unsigned char *end, Attr *a) noex
 	return true;
 }
 
-// The attribute TYPE among [at, at + len); false where it is not there.
-bool find_attr(const unsigned char *at, std::size_t len, unsigned type, Attr *a) noexcept
+// The attribute TYPE nested in WITHIN; false where it is not there.
+bool find_attr(const Attr &within, unsigned type, Attr *a) noexcept
 {
-	for (const unsigned char *end = at + len; next_attr(&at, end, a);)
+	const unsigned char *at = within.data;
+	for (const unsigned char *end = at + within.len; next_attr(&at, end, a);)
 		if (a->type == type)
 			return true;
 	return false;
@@ -75,13 +78,12 @@ bool names(const Attr &a, const char *text) noexcept
 bool expression_tracks(const Attr &element) noexcept
 {
 	Attr name, data, match;
-	if (!find_attr(element.data, element.len, NFTA_EXPR_NAME, &name))
+	if (!find_attr(element, NFTA_EXPR_NAME, &name))
 		return false;
 	for (const char *e : {"ct", "nat", "masq", "redir", "connlimit", "flow_offload", "synproxy"})
 		if (names(name, e))
 			return true;
-	return names(name, "match") && find_attr(element.data, element.len, NFTA_EXPR_DATA, &data) &&
-	       find_attr(data.data, data.len, NFTA_MATCH_NAME, &match) &&
+	return names(name, "match") && find_attr(element, NFTA_EXPR_DATA, &data) && find_attr(data, NFTA_MATCH_NAME, &match) &&
 	       (names(match, "state") || names(match, "conntrack") || names(match, "connlimit") || names(match, "helper"));
 }
 
@@ -90,9 +92,9 @@ bool rule_tracks(const nlmsghdr *h) noexcept
 	const std::size_t head = NLMSG_LENGTH(NLMSG_ALIGN(sizeof(nfgenmsg)));
 	if (h->nlmsg_len < head)
 		return false;
-	const auto *at = reinterpret_cast<const unsigned char *>(h) + head;
+	const Attr rule{0, reinterpret_cast<const unsigned char *>(h) + head, h->nlmsg_len - head};
 	Attr list, element;
-	if (!find_attr(at, h->nlmsg_len - head, NFTA_RULE_EXPRESSIONS, &list))
+	if (!find_attr(rule, NFTA_RULE_EXPRESSIONS, &list))
 		return false;
 	for (const unsigned char *e = list.data, *end = list.data + list.len; next_attr(&e, end, &element);)
 		if (element.type == NFTA_LIST_ELEM && expression_tracks(element))
