@@ -126,14 +126,19 @@ Rules read_rules() noexcept
 	auto *buf = static_cast<unsigned char *>(std::malloc(dump_buffer));
 	Rules found = buf ? Rules::none : Rules::unknown;
 	for (std::size_t read_in = 0; found == Rules::none && read_in < dump_most;) {
-		ssize_t n = recv(fd.get(), buf, dump_buffer, 0);
+		const ssize_t n = recv(fd.get(), buf, dump_buffer, 0);
 		if (n <= 0) {
 			found = Rules::unknown;
 			break;
 		}
-		read_in += static_cast<std::size_t>(n);
-		int left = static_cast<int>(n);
-		for (auto *h = reinterpret_cast<nlmsghdr *>(buf); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+		const auto got = static_cast<std::size_t>(n);
+		read_in += got;
+		// Each message checked against what came, as NLMSG_OK would, in sizes that cannot go below zero.
+		for (std::size_t at = 0; at + sizeof(nlmsghdr) <= got;) {
+			const auto *h = reinterpret_cast<const nlmsghdr *>(buf + at);
+			if (h->nlmsg_len < sizeof(nlmsghdr) || h->nlmsg_len > got - at)
+				break;
+			at += NLMSG_ALIGN(h->nlmsg_len);
 			if (h->nlmsg_type == NLMSG_DONE) {
 				std::free(buf);
 				return Rules::none;
