@@ -5,6 +5,10 @@
 
 #include "rpc/clock.hpp"
 
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <pthread.h>
 #include <thread>
 #include <vector>
 #include <gtest/gtest.h>
@@ -71,6 +75,34 @@ TEST(Pace, WorkersTogetherKeepToTheRate)
 	EXPECT_GE(monotonic_ns() - began, 39 * ms);
 	EXPECT_GE(next_turn(&p), began + 40 * ms);
 	close_pace(&p);
+}
+
+void on_signal(int) {}
+
+// A signal to a worker waiting for its turn does not cut the wait short: the
+// turn is still the rate's.
+TEST(Pace, ASignalDoesNotCutAWaitShort)
+{
+	struct sigaction act{}, old{};
+	act.sa_handler = on_signal; // no SA_RESTART: the sleep sees EINTR
+	ASSERT_EQ(sigaction(SIGUSR1, &act, &old), 0);
+	Pace p{};
+	open_pace(&p, 1000);
+	const long long began = monotonic_ns();
+	hold_until(&p, began + 200 * ms);
+	std::atomic<bool> waiting{false};
+	std::thread worker([&] {
+		waiting = true;
+		wait_turn(&p);
+	});
+	while (!waiting)
+		std::this_thread::yield();
+	std::this_thread::sleep_for(std::chrono::milliseconds(50));
+	ASSERT_EQ(pthread_kill(worker.native_handle(), SIGUSR1), 0);
+	worker.join();
+	EXPECT_GE(monotonic_ns() - began, 200 * ms);
+	close_pace(&p);
+	ASSERT_EQ(sigaction(SIGUSR1, &old, nullptr), 0);
 }
 
 } // namespace
