@@ -231,7 +231,8 @@ Sweep *sweep_for(const Options &o, Pace *pace, Stats *stats) noexcept
 // run's pace: said as the run starts, for a run of more hosts than it holds.
 void say_window(const Options &o, std::uint64_t known) noexcept
 {
-	const long long rate = o.rate ? o.rate : rate_default, limit_ms = ms_allowed(o);
+	const long limit_ms = ms_allowed(o);
+	const long long rate = o.rate ? o.rate : rate_default;
 	const long long hosts_a_second = static_cast<long long>(window_hosts) * msec_per_sec / limit_ms;
 	if (known <= window_hosts || hosts_a_second * o.tries >= rate)
 		return;

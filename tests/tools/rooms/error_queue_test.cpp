@@ -82,9 +82,9 @@ TEST_F(ErrorQueue, DropsAreCountedWithWhatWasRead)
 	ASSERT_GE(fd, 0);
 	u_int32_t meminfo[SK_MEMINFO_VARS];
 	socklen_t size = sizeof meminfo;
-	if (getsockopt(fd, SOL_SOCKET, SO_MEMINFO, meminfo, &size) != 0) {
-		close(fd); // qemu-user passes no SO_MEMINFO: the count is 0, as documented
-		GTEST_SKIP() << "SO_MEMINFO: " << std::strerror(errno);
+	if (getsockopt(fd, SOL_SOCKET, SO_MEMINFO, meminfo, &size) != 0 || size <= SK_MEMINFO_DROPS * sizeof(u_int32_t)) {
+		close(fd); // qemu-user passes no SO_MEMINFO, or a word of it: the count is 0, as documented
+		GTEST_SKIP() << "SO_MEMINFO gives no drops here";
 	}
 	Address at = closed_port(AF_INET);
 	port_of(&at) = 0;
