@@ -8,6 +8,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <linux/sock_diag.h>
 #include <poll.h>
@@ -82,9 +83,11 @@ TEST_F(ErrorQueue, DropsAreCountedWithWhatWasRead)
 	ASSERT_GE(fd, 0);
 	u_int32_t meminfo[SK_MEMINFO_VARS];
 	socklen_t size = sizeof meminfo;
-	if (getsockopt(fd, SOL_SOCKET, SO_MEMINFO, meminfo, &size) != 0 || size <= SK_MEMINFO_DROPS * sizeof(u_int32_t)) {
-		close(fd); // qemu-user passes no SO_MEMINFO, or a word of it: the count is 0, as documented
-		GTEST_SKIP() << "SO_MEMINFO gives no drops here";
+	const bool says_drops =
+	    getsockopt(fd, SOL_SOCKET, SO_MEMINFO, meminfo, &size) == 0 && size > SK_MEMINFO_DROPS * sizeof(u_int32_t);
+	// Only qemu-user, which scripts/test-emulated names, leaves the word out.
+	if (std::getenv("PMAPLOOKUP_EMULATED") == nullptr) {
+		ASSERT_TRUE(says_drops);
 	}
 	Address at = closed_port(AF_INET);
 	port_of(&at) = 0;
@@ -102,8 +105,13 @@ TEST_F(ErrorQueue, DropsAreCountedWithWhatWasRead)
 	char buf[512];
 	while (recv(fd, buf, sizeof buf, MSG_DONTWAIT) > 0)
 		++read_back;
-	EXPECT_GT(dropped_at(fd), 0u);
-	EXPECT_EQ(dropped_at(fd) + read_back, static_cast<unsigned long>(sent));
+	EXPECT_GE(read_back, 1u);
+	if (says_drops) {
+		EXPECT_GT(dropped_at(fd), 0u);
+		EXPECT_EQ(dropped_at(fd) + read_back, static_cast<unsigned long>(sent));
+	} else {
+		EXPECT_EQ(dropped_at(fd), 0u); // qemu-user gives no drops word: none said, as documented
+	}
 	EXPECT_EQ(dropped_at(-1), 0u);
 	close(from);
 	close(fd);
