@@ -202,7 +202,7 @@ int spare_tracker(const Options &o, std::uint64_t hosts) noexcept
 	if (o.conntrack_ok)
 		return -1;
 	const Tracker t = read_tracker();
-	const long rate = o.rate ? o.rate : rate_default;
+	const long rate = rate_of(o);
 	if (fits(t, hosts, rate))
 		return -1;
 	say_full(t, hosts, rate);

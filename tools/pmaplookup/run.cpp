@@ -232,7 +232,7 @@ Sweep *sweep_for(const Options &o, Pace *pace, Stats *stats) noexcept
 void say_window(const Options &o, std::uint64_t known) noexcept
 {
 	const long limit_ms = ms_allowed(o);
-	const long long rate = o.rate ? o.rate : rate_default;
+	const long long rate = rate_of(o);
 	const long long hosts_a_second = static_cast<long long>(window_hosts) * msec_per_sec / limit_ms;
 	if (known <= window_hosts || hosts_a_second * o.tries >= rate)
 		return;
@@ -346,7 +346,7 @@ int run_many(const Options &o) noexcept
 	the_options.limit_ms = ms_allowed(o);
 	run->options = &the_options;
 	const std::size_t size = o.list ? list_window_hosts : window_hosts;
-	open_pace(&run->pace, o.rate ? o.rate : rate_default);
+	open_pace(&run->pace, rate_of(o));
 	int error = open_window(&run->window, size, o.list, the_source.random, &the_source) ? 0 : ENOMEM;
 	run->sweep = error == 0 ? sweep_for(the_options, &run->pace, &run->stats) : nullptr;
 	pthread_t reader, sweeper;
