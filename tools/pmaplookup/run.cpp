@@ -6,6 +6,7 @@
 #include "run.hpp"
 
 #include "conntrack.hpp"
+#include "scan/scan.hpp"
 
 #include "lookups/ask.hpp"
 #include "rpc/clock.hpp"
@@ -320,6 +321,24 @@ int end_run(const Options &o, Run *run, bool sweeping, int status) noexcept
 	           : status;
 }
 
+// A run without records of its hosts in flight (scan/scan.hpp), and its end.
+int scan_run(const Options &o, Run *run) noexcept
+{
+	the_options = o;
+	the_options.limit_ms = ms_allowed(o);
+	open_pace(&run->pace, o.rate ? o.rate : rate_default);
+	int status = scan(the_options, &the_source, &run->pace, &run->stats, &run->monitor);
+	if (!close_monitor(&run->monitor))
+		status = worse(status, Kind::failed);
+	say_drops(seen(run->stats.drops));
+	say_repeats(run->stats);
+	close_pace(&run->pace);
+	close_hosts(&the_source);
+	// What --exclude leaves out is not walked: a run of none asked nothing.
+	return status == exit_found && o.exclude_count > 0 && seen(run->stats.hosts_done) == 0 ? nothing_left(exit_usage)
+	                                                                                       : status;
+}
+
 } // namespace
 
 int run_many(const Options &o) noexcept
@@ -336,6 +355,8 @@ int run_many(const Options &o) noexcept
 		close_hosts(&the_source);
 		return exit_failed;
 	}
+	if (can_scan(o, the_source))
+		return the_source.walking || walk_blocks_alone(&the_source) ? scan_run(o, run) : exit_failed;
 	long count = o.parallel ? o.parallel : parallel_default;
 	if (the_source.known != 0 && static_cast<std::uint64_t>(count) > the_source.known)
 		count = static_cast<long>(the_source.known);

@@ -123,6 +123,7 @@ bool count_hosts(Source *s) noexcept
 	if (got != Next::end || (s->random && !settle_space(&s->space, s->excluded, s->excluded_count)))
 		return false;
 	const std::uint64_t all = n + (s->random ? s->space.size : 0);
+	s->outside_walk = n;
 	s->known = s->random && s->shards > 1 ? shard_hosts(s, n) : all;
 	if (all == 0)
 		(void)std::fprintf(stderr, "pmaplookup: %s: no host in it\n", s->path);
@@ -281,6 +282,15 @@ Next next_host(Source *s, HostText *host) noexcept
 		if (step == Step::end || step == Step::bad)
 			return step == Step::end ? Next::end : Next::bad;
 	}
+}
+
+bool walk_blocks_alone(Source *s) noexcept
+{
+	HostText line;
+	while (read_line(s, &line))
+		if (take_line(s, &line) == Step::bad)
+			return false;
+	return at_file_end(s) == Step::again;
 }
 
 void close_hosts(Source *s) noexcept

@@ -38,6 +38,7 @@ struct Source {
 	bool in_block;
 	bool any;            // a host has been given
 	std::uint64_t known; // the hosts there are, when read through first; else 0
+	std::uint64_t outside_walk; // of them, in random order, those not of an IPv4 block
 	// What the run leaves out, sorted and merged: --exclude's.
 	Range *excluded;
 	std::size_t excluded_count;
@@ -67,6 +68,11 @@ bool open_hosts(const Options &o, Source *source) noexcept;
 // The next host into HOST: white space around a line dropped, blank lines
 // and lines that start with '#' skipped, a block's hosts ascending.
 Next next_host(Source *source, HostText *host) noexcept;
+
+// A file read through first, in random order, whose hosts all lie in IPv4
+// blocks: its blocks read again and their walk begun, none of it given yet.
+// False, having said why, where the file cannot be read again.
+bool walk_blocks_alone(Source *source) noexcept;
 
 void close_hosts(Source *source) noexcept;
 
