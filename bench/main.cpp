@@ -28,8 +28,9 @@
 // and over whole blocks: a /16 where rpcbind answers at every address and a
 // /20 where nothing answers, beside the floor of such a run, the limit plus
 // the time its datagrams take at the rate; and the sweep at its top rate
-// through a gateway on that link, beside a plain sendmmsg loop, and over
-// sizes from a /20 to a /12 beside the workers, plotted into FILE.
+// through a gateway on that link at -t 0.1, 1 and 3, beside a plain sendmmsg
+// loop, and over sizes from a /20 to a /12 beside the workers at -t 1,
+// plotted into FILE.
 
 #include "measure.hpp"
 #include "netns.hpp"
@@ -43,6 +44,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <netinet/in.h>
 #include <random>
 #include <string>
@@ -86,13 +88,13 @@ void print_ratios(const std::vector<Row> &table)
 void print_top_rate(const TopRate &t, int prefix)
 {
 	std::printf("top rate (a /%d through a gateway, nothing answers, -t %s -r 1000000), datagrams a second: "
-	            "sweep median %.0f (runs:", prefix, rate_limit, percentile(t.sweep, 0.5));
+	            "sweep median %.0f (runs:", prefix, t.limit, percentile(t.sweep, 0.5));
 	for (const double r : t.sweep)
 		std::printf(" %.0f", r);
 	std::printf("), sendmmsg loop median %.0f (runs:", percentile(t.floor, 0.5));
 	for (const double r : t.floor)
 		std::printf(" %.0f", r);
-	std::printf(")\n\n");
+	std::printf("); the sweep's peak resident memory %.1f MB\n\n", static_cast<double>(t.peak_kb) / 1024);
 }
 
 void print_sizes(const Sizes &s)
@@ -177,7 +179,7 @@ struct Commands {
 	Processes procs;
 	ManyHosts many;
 	Blocks block;
-	TopRate top;
+	TopRate top[std::size(top_limits)];
 	Sizes sized;
 	WalkCost walk;
 	Pings pinged;
@@ -197,7 +199,10 @@ bool run_command(const Args &a, std::mt19937 &shuffle, Commands *c)
 		std::fprintf(stderr, "pmaplookup_bench: the gateway: %s\n", reason.c_str());
 		return false;
 	}
-	if (!top_rate(a.command, a.top_rounds, a.top_prefix, &c->top) || !sizes(a.command, a.sizes_to, &c->sized))
+	for (std::size_t i = 0; i < std::size(top_limits); ++i)
+		if (!top_rate(a.command, a.top_rounds, a.top_prefix, top_limits[i], &c->top[i]))
+			wrong_answer = true;
+	if (!sizes(a.command, a.sizes_to, &c->sized))
 		wrong_answer = true;
 	if (a.plot && !write_plot(a.plot, c->sized)) {
 		std::fprintf(stderr, "pmaplookup_bench: cannot write %s\n", a.plot);
@@ -241,7 +246,8 @@ void print_command(const Args &a, const Commands &c)
 	            "host serves, -c -t 2 -r %d: median %.3f s, floor %.3f s\n\n",
 	            a.process_rounds, percentile(c.pinged.ms[0], 0.5), percentile(c.pinged.ms[1], 0.5), a.block_rate,
 	            percentile(c.pinged.block_seconds, 0.5), ping_floor_of(a));
-	print_top_rate(c.top, a.top_prefix);
+	for (const TopRate &t : c.top)
+		print_top_rate(t, a.top_prefix);
 	print_sizes(c.sized);
 }
 
@@ -260,7 +266,9 @@ void print_command_ratios(const Args &a, const Commands &c)
 	std::printf("pmaplookup -c/rpcinfo -u median ratio: %.2f\n", median(c.pinged.ms[0]) / median(c.pinged.ms[1]));
 	std::printf("pmaplookup -c block/(limit+2*hosts/rate) median ratio: %.2f\n",
 	            median(c.pinged.block_seconds) / ping_floor_of(a));
-	std::printf("pmaplookup top rate/sendmmsg loop median ratio: %.2f\n", median(c.top.sweep) / median(c.top.floor));
+	for (const TopRate &t : c.top)
+		std::printf("pmaplookup top rate -t %s/sendmmsg loop median ratio: %.2f\n", t.limit,
+		            median(t.sweep) / median(t.floor));
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <string>
 
 namespace bench {
 namespace {
@@ -89,7 +90,8 @@ bool write_plot(const char *path, const Sizes &s)
 	std::fprintf(f, "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%d\" height=\"%d\" font-family=\"sans-serif\" "
 	                "font-size=\"12\">\n<rect width=\"100%%\" height=\"100%%\" fill=\"white\"/>\n",
 	             width, 2 * panel_height);
-	panel(f, 0, "time of a run (s), -t 0.1 -r 1000000, nothing answers", seconds_of, series, from, to);
+	const std::string title = std::string("time of a run (s), -t ") + sizes_limit + " -r 1000000, nothing answers";
+	panel(f, 0, title.c_str(), seconds_of, series, from, to);
 	panel(f, panel_height, "peak resident memory of a run (MB)", megabytes_of, series, from, to);
 	std::fprintf(f, "<text x=\"%d\" y=\"%d\" fill=\"#666\">block, and its hosts</text>\n</svg>\n", left,
 	             2 * panel_height - 4);

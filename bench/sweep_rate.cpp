@@ -72,10 +72,10 @@ double plain_loop(int prefix)
 }
 
 // The sweep over the /PREFIX at its top rate: nothing answers, nothing is printed.
-Spawned sweep_run(const char *command, int prefix)
+Spawned sweep_run(const char *command, int prefix, const char *limit)
 {
 	const std::string block = block_of(prefix);
-	const char *const argv[] = {command, "-t", rate_limit, "-r", "1000000", "-a", block.c_str(), "nfs", "3", nullptr};
+	const char *const argv[] = {command, "-t", limit, "-r", "1000000", "-a", block.c_str(), "nfs", "3", nullptr};
 	return run_with_input(argv, nullptr);
 }
 
@@ -83,7 +83,7 @@ Spawned sweep_run(const char *command, int prefix)
 Spawned workers_run(const char *command, int prefix)
 {
 	const std::string block = block_of(prefix);
-	const char *const argv[] = {command, "-T", "tcp", "-P", "1024", "-r", "1000000", "-t", rate_limit,
+	const char *const argv[] = {command, "-T", "tcp", "-P", "1024", "-r", "1000000", "-t", sizes_limit,
 	                            "-a",    block.c_str(), "nfs", "3", nullptr};
 	return run_with_input(argv, nullptr);
 }
@@ -96,8 +96,10 @@ bool route_through_gateway(std::string *why)
 	       harness::ip({"route", "add", block_of(gateway_prefix), "via", gateway, "dev", "pl0", "src", "198.18.0.1"}, why);
 }
 
-bool top_rate(const char *command, int rounds, int prefix, TopRate *t)
+bool top_rate(const char *command, int rounds, int prefix, const char *limit, TopRate *t)
 {
+	t->limit = limit;
+	t->peak_kb = 0;
 	const long hosts = hosts_of(prefix), all = datagrams_a_host * hosts;
 	bool ok = true;
 	for (int round = 0; round < rounds; ++round)
@@ -105,8 +107,9 @@ bool top_rate(const char *command, int rounds, int prefix, TopRate *t)
 			const long before = harness::sent_on_the_silent_link();
 			double seconds = -1;
 			if (sweep) {
-				const Spawned run = sweep_run(command, prefix);
+				const Spawned run = sweep_run(command, prefix, limit);
 				seconds = run.ok && run.lines == 0 ? run.seconds : -1;
+				t->peak_kb = std::max(t->peak_kb, run.peak_kb);
 			} else {
 				seconds = plain_loop(prefix);
 			}
@@ -114,8 +117,8 @@ bool top_rate(const char *command, int rounds, int prefix, TopRate *t)
 			// The sweep's repeats may fall behind their due at this rate, and a
 			// host may lose its third datagram to its limit; the loop sends all.
 			if (seconds <= 0 || sent > all + 64 || sent < (sweep ? hosts : all)) {
-				std::fprintf(stderr, "pmaplookup_bench: top rate, %s: %ld datagrams on the link of %ld, %.2f s\n",
-				             sweep ? "sweep" : "sendmmsg loop", sent, all, seconds);
+				std::fprintf(stderr, "pmaplookup_bench: top rate at -t %s, %s: %ld datagrams on the link of %ld, %.2f s\n",
+				             limit, sweep ? "sweep" : "sendmmsg loop", sent, all, seconds);
 				ok = false;
 				continue;
 			}
@@ -128,7 +131,7 @@ bool sizes(const char *command, int to, Sizes *s)
 {
 	bool ok = true, workers = true;
 	for (int prefix = 20; prefix >= to; --prefix) {
-		const Spawned sweep = sweep_run(command, prefix);
+		const Spawned sweep = sweep_run(command, prefix, sizes_limit);
 		ok = ok && sweep.ok && sweep.lines == 0;
 		s->sweep.push_back({prefix, sweep.seconds, sweep.peak_kb});
 		if (!workers)

@@ -10,21 +10,24 @@
 
 namespace bench {
 
-// The block routed through the gateway, and the limit that its runs take: a
-// window of 16384 hosts, at three datagrams each within 0.1 s, leaves room
-// for 491 520 a second, above the floor.
+// The block routed through the gateway; the limits of its top rate, at which
+// a run of the found alone in random order keeps no record of a host in
+// flight, and the limit of its sizes.
 constexpr const char *gateway_block = "10.32.0.0";
 constexpr int gateway_prefix = 12;
-constexpr const char *rate_limit = "0.1";
+constexpr const char *top_limits[] = {"0.1", "1", "3"};
+constexpr const char *sizes_limit = "1";
 
 bool route_through_gateway(std::string *why);
 
 struct TopRate {
+	const char *limit;
 	std::vector<double> sweep, floor; // datagrams a second, a round each
+	long peak_kb;                     // the sweep's most
 };
-// ROUNDS of each, which goes first alternating, over a /PREFIX of the block: each must
-// put three datagrams a host on the link.
-bool top_rate(const char *command, int rounds, int prefix, TopRate *t);
+// ROUNDS of each at LIMIT, which goes first alternating, over a /PREFIX of
+// the block: each must put three datagrams a host on the link.
+bool top_rate(const char *command, int rounds, int prefix, const char *limit, TopRate *t);
 
 struct Sized {
 	int prefix;
@@ -35,8 +38,8 @@ struct Sizes {
 	std::vector<Sized> sweep, workers;
 };
 // A run of the sweep over each size from a /20 to a /TO of the block, and of
-// the workers (-T tcp, 1024 at once, at the same rate) while the next would take a minute at
-// most.
+// the workers (-T tcp, 1024 at once, at the same rate), at the sizes' limit,
+// while the next would take a minute at most.
 bool sizes(const char *command, int to, Sizes *s);
 
 } // namespace bench
