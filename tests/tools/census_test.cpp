@@ -243,34 +243,46 @@ TEST_F(RandomRun, EveryHostAsInAnAscendingRun)
 
 namespace {
 
-// Over silent hosts a run asks no more at once than its window holds, each
-// host for its limit: where that, not -r, sets the pace, the run says so as
-// it starts. In this namespace 10.30.0.0/16 has no route: each host fails at
-// once, and nothing leaves.
+// Over silent hosts a run asks no more at once than its window holds, or
+// its workers, each host for its limit: where that, not -r, sets the pace,
+// the run says so as it starts. In this namespace 10.30.0.0/16 has no route:
+// each host fails at once, and nothing leaves.
 class WindowBound : public harness::CommandNetwork {};
 
 TEST_F(WindowBound, IsSaidWhereItHoldsTheRunBelowItsRate)
 {
+	const std::string window = "pmaplookup: a host that gives no answer holds one of 16384 places in flight for its "
+	                           "limit of 1 s: over such hosts this run asks at most 16384 a second, not the 333333 "
+	                           "that -r 1000000 allows\n";
+	const std::string workers = "pmaplookup: a host that gives no answer holds one of 256 workers (-P) for its limit "
+	                            "of 0.5 s: over such hosts this run asks at most 512 a second, not the 1000 that -r "
+	                            "1000 allows\n";
 	const struct {
 		std::vector<std::string> args;
-		bool said;
+		std::string said;
 	} cases[] = {
-	    {{"-a", "-t", "1", "-r", "1000000", "10.30.0.0/17", "nfs", "3"}, true},
-	    {{"-a", "-t", "1", "-r", "49152", "10.30.0.0/17", "nfs", "3"}, false}, // the window's pace exactly
-	    {{"-a", "-t", "0.1", "-r", "100000", "10.30.0.0/17", "nfs", "3"}, false},
-	    {{"-a", "-t", "1", "-r", "1000000", "10.30.0.0/16", "nfs", "3"}, true},
-	    {{"-a", "-t", "1", "-r", "1000000", "10.30.0.0/18", "nfs", "3"}, false}, // 16382 hosts: they all fit
+	    {{"-a", "-t", "1", "-r", "1000000", "10.30.0.0/17", "nfs", "3"}, window},
+	    {{"-a", "-t", "1", "-r", "49152", "10.30.0.0/17", "nfs", "3"}, ""}, // the window's pace exactly
+	    {{"-a", "-t", "0.1", "-r", "100000", "10.30.0.0/17", "nfs", "3"}, ""},
+	    {{"-a", "-t", "1", "-r", "1000000", "10.30.0.0/16", "nfs", "3"}, window},
+	    {{"-a", "-t", "1", "-r", "1000000", "10.30.0.0/18", "nfs", "3"}, ""}, // 16382 hosts: they all fit
+	    // The workers: TCP, and -l.
+	    {{"-a", "-t", "0.5", "-r", "1000", "-T", "tcp", "10.30.0.0/23", "nfs", "3"}, workers},
+	    {{"-a", "-t", "0.5", "-r", "512", "-T", "tcp", "10.30.0.0/23", "nfs", "3"}, ""}, // the workers' pace exactly
+	    {{"-a", "-t", "0.5", "-r", "1000", "-l", "10.30.0.0/23"}, workers},
+	    {{"-a", "-t", "0.5", "-r", "1000", "-T", "tcp", "10.30.0.0/24", "nfs", "3"}, ""}, // 254 hosts: they all fit
 	};
 	for (const auto &c : cases) {
+		std::string line;
+		for (const std::string &a : c.args)
+			line += a + ' ';
+		SCOPED_TRACE(line);
 		const Ran ran = harness::run_program(PMAPLOOKUP_TOOL, c.args);
-		EXPECT_EQ(ran.status, 2) << c.args[5] << ": " << ran.err.substr(0, 300);
-		const std::string said = "pmaplookup: a host that gives no answer holds one of 16384 places in flight for its "
-		                         "limit of 1 s: over such hosts this run asks at most 16384 a second, not the 333333 "
-		                         "that -r 1000000 allows\n";
-		EXPECT_EQ(ran.err.rfind(said, 0) == 0, c.said) << c.args[2] << ' ' << c.args[4] << ' ' << c.args[5] << ": "
-		                                               << ran.err.substr(0, 300);
-		if (!c.said) {
-			EXPECT_EQ(ran.err.find("places in flight"), std::string::npos) << ran.err.substr(0, 300);
+		EXPECT_EQ(ran.status, 2) << ran.err.substr(0, 300);
+		if (!c.said.empty()) {
+			EXPECT_EQ(ran.err.rfind(c.said, 0), 0u) << ran.err.substr(0, 300);
+		} else {
+			EXPECT_EQ(ran.err.find("gives no answer holds"), std::string::npos) << ran.err.substr(0, 300);
 		}
 	}
 }

@@ -227,22 +227,24 @@ Sweep *sweep_for(const Options &o, Pace *pace, Stats *stats) noexcept
 	return open_sweep(o, window_hosts, pace, stats);
 }
 
-// A host that gives no answer holds its place in the sweep's window for its
-// whole limit, so over silent hosts the window, not the rate, may set a
-// run's pace: said as the run starts, for a run of more hosts than it holds.
-void say_window(const Options &o, std::uint64_t known) noexcept
+// A host that gives no answer holds its place for its whole limit, one of
+// the sweep's window or a worker, so over silent hosts those places, not the
+// rate, may set a run's pace: said as the run starts, for a run of more hosts
+// than it has PLACES, each host taking PER_HOST turns of the rate.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the places, then the turns a host takes
+void say_places(const Options &o, std::uint64_t known, std::size_t places, const char *what, long per_host) noexcept
 {
 	const long limit_ms = ms_allowed(o);
 	const long long rate = rate_of(o);
-	const long long hosts_a_second = static_cast<long long>(window_hosts) * msec_per_sec / limit_ms;
-	if (known <= window_hosts || hosts_a_second * o.tries >= rate)
+	const long long hosts_a_second = static_cast<long long>(places) * msec_per_sec / limit_ms;
+	if (known <= places || hosts_a_second * per_host >= rate)
 		return;
 	char seconds[16];
 	put_seconds(limit_ms, seconds);
 	(void)std::fprintf(stderr,
-	                   "pmaplookup: a host that gives no answer holds one of %zu places in flight for its limit of %s "
-	                   "s: over such hosts this run asks at most %lld a second, not the %lld that -r %lld allows\n",
-	                   window_hosts, seconds, hosts_a_second, rate / o.tries, rate);
+	                   "pmaplookup: a host that gives no answer holds one of %zu %s for its limit of %s s: over such "
+	                   "hosts this run asks at most %lld a second, not the %lld that -r %lld allows\n",
+	                   places, what, seconds, hosts_a_second, rate / per_host, rate);
 }
 
 // A run whose answers this machine dropped says so at its end: a host that
@@ -326,7 +328,7 @@ int scan_run(const Options &o, Run *run) noexcept
 {
 	the_options = o;
 	the_options.limit_ms = ms_allowed(o);
-	open_pace(&run->pace, o.rate ? o.rate : rate_default);
+	open_pace(&run->pace, rate_of(o));
 	int status = scan(the_options, &the_source, &run->pace, &run->stats, &run->monitor);
 	if (!close_monitor(&run->monitor))
 		status = worse(status, Kind::failed);
@@ -379,7 +381,9 @@ int run_many(const Options &o) noexcept
 	if (error == 0 && !open_workers(&run->workers, size, count, sweeping ? 2 : 1, job, run))
 		error = ENOMEM;
 	if (error == 0 && sweeping)
-		say_window(the_options, the_source.known);
+		say_places(the_options, the_source.known, window_hosts, "places in flight", o.tries);
+	else if (error == 0)
+		say_places(the_options, the_source.known, static_cast<std::size_t>(count), "workers (-P)", 1);
 	if (error == 0)
 		error = start_thread(&reader, read_hosts, run, thread_stack, false);
 	int status = exit_failed;
