@@ -246,10 +246,13 @@ TEST_F(Registered, OutOfDescriptorsEveryHostHasItsLine)
 			                         " 0x20000099 1";
 			const Ran ran = harness::run_program("/bin/sh", {"-c", line});
 			EXPECT_TRUE(ran.status == 0 || ran.status == 2) << ran.status << ": " << ran.err;
+			// The hosts' lines, and where the limit left one worker, the note of it.
 			std::size_t lines = 0;
 			for (const std::string *text : {&ran.out, &ran.err})
 				lines += static_cast<std::size_t>(std::count(text->begin(), text->end(), '\n'));
-			EXPECT_EQ(lines, m.hosts) << ran.out << ran.err;
+			const bool bound = ran.err.find("holds the run's one worker (-P) for its limit of 2 s: over such hosts "
+			                                "this run asks at most 0.5 a second") != std::string::npos;
+			EXPECT_EQ(lines, m.hosts + (bound ? 1 : 0)) << ran.out << ran.err;
 			EXPECT_EQ(ran.err.find("Name or service not known"), std::string::npos) << ran.err;
 			EXPECT_EQ(ran.err.find("libgcc_s"), std::string::npos) << ran.err;
 			if (ran.status == 2) {

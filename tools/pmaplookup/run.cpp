@@ -227,24 +227,33 @@ Sweep *sweep_for(const Options &o, Pace *pace, Stats *stats) noexcept
 	return open_sweep(o, window_hosts, pace, stats);
 }
 
-// A host that gives no answer holds its place for its whole limit, one of
-// the sweep's window or a worker, so over silent hosts those places, not the
-// rate, may set a run's pace: said as the run starts, for a run of more hosts
-// than it has PLACES, each host taking PER_HOST turns of the rate.
-// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the places, then the turns a host takes
-void say_places(const Options &o, std::uint64_t known, std::size_t places, const char *what, long per_host) noexcept
+// What holds a run's hosts in flight: the sweep's window, or the workers.
+struct Places {
+	std::size_t count;
+	const char *one, *many;
+	long per_host; // turns of the rate a silent host takes
+};
+
+// A host that gives no answer holds its place for its whole limit, so over
+// silent hosts those places, not the rate, may set a run's pace: said as the
+// run starts, for a run of more hosts than it has places.
+void say_places(const Options &o, std::uint64_t known, const Places &p) noexcept
 {
 	const long limit_ms = ms_allowed(o);
 	const long long rate = rate_of(o);
-	const long long hosts_a_second = static_cast<long long>(places) * msec_per_sec / limit_ms;
-	if (known <= places || hosts_a_second * per_host >= rate)
+	const double hosts_a_second = static_cast<double>(p.count) * msec_per_sec / static_cast<double>(limit_ms);
+	if (known <= p.count || hosts_a_second * static_cast<double>(p.per_host) >= static_cast<double>(rate))
 		return;
-	char seconds[16];
+	char seconds[16], held[64];
 	put_seconds(limit_ms, seconds);
+	if (p.count == 1)
+		(void)std::snprintf(held, sizeof held, "the run's one %s", p.one);
+	else
+		(void)std::snprintf(held, sizeof held, "one of %zu %s", p.count, p.many);
 	(void)std::fprintf(stderr,
-	                   "pmaplookup: a host that gives no answer holds one of %zu %s for its limit of %s s: over such "
-	                   "hosts this run asks at most %lld a second, not the %lld that -r %lld allows\n",
-	                   places, what, seconds, hosts_a_second, rate / per_host, rate);
+	                   "pmaplookup: a host that gives no answer holds %s for its limit of %s s: over such hosts this "
+	                   "run asks at most %.6g a second, not the %lld that -r %lld allows\n",
+	                   held, seconds, hosts_a_second, rate / p.per_host, rate);
 }
 
 // A run whose answers this machine dropped says so at its end: a host that
@@ -381,9 +390,9 @@ int run_many(const Options &o) noexcept
 	if (error == 0 && !open_workers(&run->workers, size, count, sweeping ? 2 : 1, job, run))
 		error = ENOMEM;
 	if (error == 0 && sweeping)
-		say_places(the_options, the_source.known, window_hosts, "places in flight", o.tries);
+		say_places(the_options, the_source.known, {window_hosts, "place in flight", "places in flight", o.tries});
 	else if (error == 0)
-		say_places(the_options, the_source.known, static_cast<std::size_t>(count), "workers (-P)", 1);
+		say_places(the_options, the_source.known, {static_cast<std::size_t>(count), "worker (-P)", "workers (-P)", 1});
 	if (error == 0)
 		error = start_thread(&reader, read_hosts, run, thread_stack, false);
 	int status = exit_failed;
