@@ -563,7 +563,11 @@ TEST_P(Parallel, NeverMoreInFlightThanN)
 	            "up for %.3f s)\n",
 	            b.name, b.hosts, most, pm.accepted(), seconds, stalled);
 	EXPECT_EQ(ran.status, 2);
-	EXPECT_EQ(std::count(ran.err.begin(), ran.err.end(), '\n'), static_cast<long>(b.hosts));
+	// Each host's line, and first, where the workers hold the run below its
+	// rate, the note that says so.
+	const bool bound = b.hosts > b.in_flight;
+	EXPECT_EQ(ran.err.rfind("pmaplookup: a host that gives no answer holds ", 0) == 0, bound) << ran.err;
+	EXPECT_EQ(std::count(ran.err.begin(), ran.err.end(), '\n'), static_cast<long>(b.hosts + (bound ? 1 : 0)));
 	EXPECT_EQ(pm.accepted(), b.hosts);
 	EXPECT_EQ(most, b.in_flight);
 	// Its waves, and within what a busy machine adds; the last of a wave
