@@ -71,11 +71,14 @@ double plain_loop(int prefix)
 	return seconds;
 }
 
-// The sweep over the /PREFIX at its top rate: nothing answers, nothing is printed.
+// The sweep over the /PREFIX at its top rate: nothing answers, nothing is
+// printed. In random order, which keeps no record of a host in flight (a /12
+// is ascending by default, and its window would hold it back at -t 1).
 Spawned sweep_run(const char *command, int prefix, const char *limit)
 {
 	const std::string block = block_of(prefix);
-	const char *const argv[] = {command, "-t", limit, "-r", "1000000", "-a", block.c_str(), "nfs", "3", nullptr};
+	const char *const argv[] = {command, "--order", "random", "-t",  limit, "-r",
+	                            "1000000", "-a",   block.c_str(), "nfs", "3",   nullptr};
 	return run_with_input(argv, nullptr);
 }
 
@@ -83,8 +86,8 @@ Spawned sweep_run(const char *command, int prefix, const char *limit)
 Spawned workers_run(const char *command, int prefix)
 {
 	const std::string block = block_of(prefix);
-	const char *const argv[] = {command, "-T", "tcp", "-P", "1024", "-r", "1000000", "-t", sizes_limit,
-	                            "-a",    block.c_str(), "nfs", "3", nullptr};
+	const char *const argv[] = {command, "--order", "random", "-T", "tcp", "-P", "1024", "-r", "1000000", "-t",
+	                            sizes_limit, "-a", block.c_str(), "nfs", "3", nullptr};
 	return run_with_input(argv, nullptr);
 }
 
