@@ -1,17 +1,22 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// A run that writes the found alone, over IPv4 blocks in random order, as
-// zmap runs: no record of a host in flight. Its first datagrams go out as
-// the walk of the order gives the hosts, at the rate; each repeat comes from
-// another walk of the same order, a repeat interval behind; a reply is known
-// by its keyed xid alone; the hosts that answered are kept until their limit
-// ends, so that each is said once and not asked again; and one limit after
-// the last first datagram the run ends. Its pace is its rate, whatever its
-// limit, up to 2^20 hosts in flight (8 MiB of their first datagrams' times).
+// A run over IPv4 blocks in random order, as zmap runs: no record of a host
+// in flight, whether it writes the found alone or every host's line. Its
+// first datagrams go out as the walk of the order gives the hosts, at the
+// rate; each repeat comes from another walk of the same order, a repeat
+// interval behind; a reply is known by its keyed xid alone; the hosts that
+// answered are kept until their limit ends, so that each is said once and
+// not asked again; and one limit after the last first datagram the run ends.
+// Its pace is its rate, whatever its limit, up to in_flight_max hosts in
+// flight (8 MiB of their first datagrams' times).
 #pragma once
 #include "census/hosts.hpp"
 #include "options.hpp"
 
+#include <cstddef>
+
 namespace pmaplookup {
+
+constexpr std::size_t in_flight_max = std::size_t{1} << 20;
 
 struct Pace;
 struct Stats;
