@@ -88,18 +88,18 @@ void print_ratios(const std::vector<Row> &table)
 void print_top_rate(const TopRate &t, int prefix)
 {
 	std::printf("top rate (a /%d through a gateway, nothing answers, -t %s -r 1000000), datagrams a second: "
-	            "sweep median %.0f (runs:", prefix, t.limit, percentile(t.sweep, 0.5));
+	            "run median %.0f (runs:", prefix, t.limit, percentile(t.sweep, 0.5));
 	for (const double r : t.sweep)
 		std::printf(" %.0f", r);
 	std::printf("), sendmmsg loop median %.0f (runs:", percentile(t.floor, 0.5));
 	for (const double r : t.floor)
 		std::printf(" %.0f", r);
-	std::printf("); the sweep's peak resident memory %.1f MB\n\n", static_cast<double>(t.peak_kb) / 1024);
+	std::printf("); the run's peak resident memory %.1f MB\n\n", static_cast<double>(t.peak_kb) / 1024);
 }
 
 void print_sizes(const Sizes &s)
 {
-	std::printf("| block | sweep | its peak memory | workers (-T tcp -P 1024) | their peak memory |\n|---|---:|---:|---:|---:|\n");
+	std::printf("| block | random order | its peak memory | workers (-T tcp -P 1024) | their peak memory |\n|---|---:|---:|---:|---:|\n");
 	for (std::size_t i = 0; i < s.sweep.size(); ++i) {
 		const Sized &a = s.sweep[i];
 		std::printf("| /%d | %.2f s | %.1f MB |", a.prefix, a.seconds, static_cast<double>(a.peak_kb) / 1024);

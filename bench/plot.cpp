@@ -86,7 +86,7 @@ bool write_plot(const char *path, const Sizes &s)
 	if (!f)
 		return false;
 	const int from = s.sweep.front().prefix, to = s.sweep.back().prefix;
-	const Series series[2] = {{&s.sweep, "sweep", "#1f5fa8", "none"}, {&s.workers, "workers (-T tcp)", "#d9822b", "6,4"}};
+	const Series series[2] = {{&s.sweep, "random order", "#1f5fa8", "none"}, {&s.workers, "workers (-T tcp)", "#d9822b", "6,4"}};
 	std::fprintf(f, "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%d\" height=\"%d\" font-family=\"sans-serif\" "
 	                "font-size=\"12\">\n<rect width=\"100%%\" height=\"100%%\" fill=\"white\"/>\n",
 	             width, 2 * panel_height);
