@@ -261,11 +261,13 @@ TEST_F(WindowBound, IsSaidWhereItHoldsTheRunBelowItsRate)
 		std::vector<std::string> args;
 		std::string said;
 	} cases[] = {
-	    {{"-a", "-t", "1", "-r", "1000000", "10.30.0.0/17", "nfs", "3"}, window},
-	    {{"-a", "-t", "1", "-r", "49152", "10.30.0.0/17", "nfs", "3"}, ""}, // the window's pace exactly
-	    {{"-a", "-t", "0.1", "-r", "100000", "10.30.0.0/17", "nfs", "3"}, ""},
-	    {{"-a", "-t", "1", "-r", "1000000", "10.30.0.0/16", "nfs", "3"}, window},
-	    {{"-a", "-t", "1", "-r", "1000000", "10.30.0.0/18", "nfs", "3"}, ""}, // 16382 hosts: they all fit
+	    // The window: --ping's run (one block alone, without it, has none).
+	    {{"-a", "-c", "-t", "1", "-r", "1000000", "10.30.0.0/17", "nfs", "3"}, window},
+	    {{"-a", "-c", "-t", "1", "-r", "49152", "10.30.0.0/17", "nfs", "3"}, ""}, // the window's pace exactly
+	    {{"-a", "-c", "-t", "0.1", "-r", "100000", "10.30.0.0/17", "nfs", "3"}, ""},
+	    {{"-a", "-c", "-t", "1", "-r", "1000000", "10.30.0.0/16", "nfs", "3"}, window},
+	    {{"-a", "-c", "-t", "1", "-r", "1000000", "10.30.0.0/18", "nfs", "3"}, ""}, // 16382 hosts: they all fit
+	    {{"-a", "-t", "1", "-r", "1000000", "10.30.0.0/16", "nfs", "3"}, ""}, // no window holds it
 	    // The workers: TCP, and -l.
 	    {{"-a", "-t", "0.5", "-r", "1000", "-T", "tcp", "10.30.0.0/23", "nfs", "3"}, workers},
 	    {{"-a", "-t", "0.5", "-r", "512", "-T", "tcp", "10.30.0.0/23", "nfs", "3"}, ""}, // the workers' pace exactly

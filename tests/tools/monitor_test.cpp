@@ -217,24 +217,29 @@ TEST_F(Watched, NoResultLostWithoutAWord)
 // end; with no loss, the run says what it said before, byte for byte. The
 // rule drops every other call to the block, as they come: of the 62 hosts'
 // first datagrams, those of the odd hosts; of their repeats, every other
-// again.
+// again. In either order: a reply is known by its host's first datagram
+// there, to a tick, and the repeat it answers must not be lost in the tick.
 TEST_F(Watched, AnswersOnARepeatAreSaid)
 {
 	struct Case {
 		const char *name;
 		const char *rule; // or null
+		const char *order;
 	};
+	constexpr const char *every_other = "ip daddr 10.9.0.0/24 udp dport 111 numgen inc mod 2 == 0 drop";
 	const Case cases[] = {
-	    {"no_loss", nullptr},
-	    {"every_other_call_lost", "ip daddr 10.9.0.0/24 udp dport 111 numgen inc mod 2 == 0 drop"},
+	    {"no_loss", nullptr, "ascending"},
+	    {"every_other_call_lost", every_other, "ascending"},
+	    {"every_other_call_lost, random", every_other, "random"},
 	};
 	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
 		harness::Firewall firewall;
 		std::string why;
 		if (c.rule) {
 			ASSERT_TRUE(firewall.apply(c.rule, &why)) << why;
 		}
-		const Ran ran = harness::run_program(PMAPLOOKUP_TOOL, {"-t", "3", "10.9.0.0/26", "nfs", "3"});
+		const Ran ran = harness::run_program(PMAPLOOKUP_TOOL, {"--order", c.order, "-t", "3", "10.9.0.0/26", "nfs", "3"});
 		if (!c.rule) {
 			std::string expected;
 			for (int i = 1; i <= 62; ++i)
@@ -246,6 +251,7 @@ TEST_F(Watched, AnswersOnARepeatAreSaid)
 		}
 		const std::string said = "answers (";
 		const std::size_t at = ran.err.find(said);
+		ASSERT_NE(ran.err.find("random order") == std::string::npos, std::string(c.order) == "random");
 		ASSERT_NE(at, std::string::npos) << ran.err;
 		const std::size_t line = ran.err.rfind("pmaplookup: ", at);
 		unsigned late = 0, answers = 0;

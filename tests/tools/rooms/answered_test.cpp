@@ -3,6 +3,7 @@
 // left, against a plain set, under a seed drawn anew each run.
 #include "scan/answered.hpp"
 
+#include <cstdlib>
 #include <random>
 #include <set>
 #include <vector>
@@ -26,19 +27,41 @@ TEST(Answered, HoldsEachHostOnceAsTheyComeAndGo)
 		const std::uint32_t at = address(random);
 		if (random() % 3 != 0) {
 			const Added added = add_answered(&a, at, static_cast<unsigned char>(at % 19));
-			ASSERT_EQ(added, expected.insert(at).second ? Added::added : Added::there) << at;
+			const bool is_new = expected.insert(at).second;
+			ASSERT_EQ(added, is_new ? Added::added : Added::there) << at;
+			AnsweredEntry *e = answered_at(&a, at);
+			ASSERT_NE(e, nullptr);
+			if (is_new && at % 2 == 0) { // half keep a record, which moves with the entry
+				Kept kept{};
+				kept.port = static_cast<u_short>(at);
+				kept.nsec = at * 7;
+				if (at % 4 == 0)
+					kept.whole = static_cast<Outcome *>(std::malloc(64)); // freed with it
+				ASSERT_TRUE(keep(&a, e, kept));
+			}
 		} else {
 			unsigned char kind = 0;
-			ASSERT_EQ(take_answered(&a, at, &kind), expected.erase(at) == 1) << at;
-			if (kind != 0) {
+			const AnsweredEntry *e = answered_at(&a, at);
+			const Kept *k = e ? kept_of(&a, *e) : nullptr;
+			if (k) {
+				ASSERT_EQ(k->port, at);
+				ASSERT_EQ(k->nsec, at * 7);
+			}
+			ASSERT_EQ(k != nullptr, e && at % 2 == 0) << at;
+			const bool there = expected.erase(at) == 1;
+			ASSERT_EQ(take_answered(&a, at, &kind), there) << at;
+			if (there) {
 				ASSERT_EQ(kind, at % 19);
 			}
 		}
 		ASSERT_EQ(a.count, expected.size());
 	}
-	for (std::uint32_t at = 0; at <= 4001; ++at)
+	for (std::uint32_t at = 0; at <= 4001; ++at) {
 		ASSERT_EQ(is_answered(a, at), expected.count(at) == 1) << at;
+		ASSERT_EQ(answered_at(&a, at) != nullptr, expected.count(at) == 1) << at;
+	}
 	EXPECT_LE(a.room, 16384u); // grown to the most held at once, not to the steps
+	EXPECT_LE(a.pool.room, 8192u); // and the records, freed ones taken again
 	close_answered(&a);
 }
 
