@@ -367,8 +367,8 @@ int run_many(const Options &o) noexcept
 		return exit_failed;
 	}
 	if (can_scan(o, the_source))
-		return !the_source.path || the_source.walking || walk_blocks_alone(&the_source) ? scan_run(o, run)
-		                                                                                 : exit_failed;
+		return !the_source.random || the_source.walking || walk_blocks_alone(&the_source) ? scan_run(o, run)
+		                                                                                   : exit_failed;
 	long count = o.parallel ? o.parallel : parallel_default;
 	if (the_source.known != 0 && static_cast<std::uint64_t>(count) > the_source.known)
 		count = static_cast<long>(the_source.known);

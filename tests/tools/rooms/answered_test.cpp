@@ -34,7 +34,7 @@ TEST(Answered, HoldsEachHostOnceAsTheyComeAndGo)
 			if (is_new && at % 2 == 0) { // half keep a record, which moves with the entry
 				Kept kept{};
 				kept.port = static_cast<u_short>(at);
-				kept.nsec = at * 7;
+				kept.usec = at * 7;
 				if (at % 4 == 0)
 					kept.whole = static_cast<Outcome *>(std::malloc(64)); // freed with it
 				ASSERT_TRUE(keep(&a, e, kept));
@@ -45,7 +45,7 @@ TEST(Answered, HoldsEachHostOnceAsTheyComeAndGo)
 			const Kept *k = e ? kept_of(&a, *e) : nullptr;
 			if (k) {
 				ASSERT_EQ(k->port, at);
-				ASSERT_EQ(k->nsec, at * 7);
+				ASSERT_EQ(k->usec, at * 7);
 			}
 			ASSERT_EQ(k != nullptr, e && at % 2 == 0) << at;
 			const bool there = expected.erase(at) == 1;

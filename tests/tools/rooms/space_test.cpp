@@ -73,4 +73,43 @@ TEST(Space, BlocksLessWhatIsNeverAsked)
 	}
 }
 
+// A file's blocks in ascending order keep the file's order: each index an
+// address of the block it falls in, the blocks as they came; blocks that
+// touch are fine, and any overlap, which would give an address twice, is
+// refused.
+TEST(Space, InTheFilesOrder)
+{
+	struct Probe {
+		std::uint64_t index;
+		const char *address;
+	};
+	const struct {
+		const char *name;
+		std::vector<std::pair<const char *, const char *>> ranges;
+		bool settled;
+		std::uint64_t size;
+		std::vector<Probe> probes;
+	} cases[] = {
+	    {"the upper block first", {{"10.0.1.1", "10.0.1.254"}, {"10.0.0.1", "10.0.0.254"}}, true, 508,
+	     {{0, "10.0.1.1"}, {253, "10.0.1.254"}, {254, "10.0.0.1"}, {507, "10.0.0.254"}}},
+	    {"touching", {{"10.0.0.128", "10.0.0.255"}, {"10.0.0.0", "10.0.0.127"}}, true, 256,
+	     {{0, "10.0.0.128"}, {128, "10.0.0.0"}}},
+	    {"one address in two", {{"10.0.0.0", "10.0.0.127"}, {"10.0.0.127", "10.0.0.200"}}, false, 0, {}},
+	    {"one inside another", {{"10.0.0.1", "10.0.0.254"}, {"10.9.0.0", "10.9.0.3"}, {"10.0.0.5", "10.0.0.5"}}, false, 0, {}},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		Space s{};
+		for (const auto &r : c.ranges)
+			ASSERT_TRUE(push_range(&s.ranges, &s.count, &s.room, {ipv4(r.first), ipv4(r.second)}));
+		ASSERT_EQ(settle_in_order(&s), c.settled);
+		if (c.settled) {
+			EXPECT_EQ(s.size, c.size);
+		}
+		for (const Probe &p : c.probes)
+			EXPECT_EQ(address_at(s, p.index), ipv4(p.address)) << "at " << p.index;
+		close_space(&s);
+	}
+}
+
 } // namespace

@@ -64,6 +64,7 @@ bool take_block(Source *s) noexcept
 	}
 	if (s->block.family != AF_INET) { // IPv6: counted off as it stands
 		s->in_block = true;
+		s->blocks_in_order = false;
 		return true;
 	}
 	std::uint32_t first;
@@ -75,6 +76,8 @@ bool take_block(Source *s) noexcept
 	close_space(&s->space);
 	s->index = 0;
 	s->in_block = add_block(&s->space, r) && settle_space(&s->space, s->excluded, s->excluded_count);
+	for (std::size_t i = 0; s->in_block && s->counting && s->blocks_in_order && i < s->space.count; ++i)
+		s->blocks_in_order = push_range(&s->in_order.ranges, &s->in_order.count, &s->in_order.room, s->space.ranges[i]);
 	return s->in_block;
 }
 
@@ -110,6 +113,7 @@ bool count_hosts(Source *s) noexcept
 	HostText host;
 	Next got;
 	s->counting = true;
+	s->blocks_in_order = !s->random;
 	while ((got = next_host(s, &host)) == Next::host) {
 		++n;
 		if (s->in_block && s->block.family == AF_INET) { // the rest of a block counted, not given
@@ -122,6 +126,7 @@ bool count_hosts(Source *s) noexcept
 	}
 	if (got != Next::end || (s->random && !settle_space(&s->space, s->excluded, s->excluded_count)))
 		return false;
+	s->blocks_in_order = s->blocks_in_order && settle_in_order(&s->in_order);
 	const std::uint64_t all = n + (s->random ? s->space.size : 0);
 	s->outside_walk = n;
 	s->known = s->random && s->shards > 1 ? shard_hosts(s, n) : all;
@@ -191,6 +196,7 @@ bool open_hosts(const Options &o, Source *s) noexcept
 	const bool automatic_random = o.order == Order::automatic && s->block_addresses > ascending_max;
 	if (automatic_random || s->random) {
 		s->random = true;
+		s->blocks_in_order = false;
 		draw_seed(o, s);
 	}
 	restart(s, from);
@@ -251,6 +257,7 @@ Step take_line(Source *s, HostText *host) noexcept
 	const char *why = nullptr;
 	switch (read_block(host->text, host->length, &s->block, &why)) {
 	case BlockText::not_a_block:
+		s->blocks_in_order = false;
 		if (!this_shards(s))
 			return Step::again; // another shard's; an exclude is the run's to hold it against
 		s->any = true;
@@ -299,6 +306,7 @@ void close_hosts(Source *s) noexcept
 		close(s->fd);
 	s->fd = -1;
 	close_space(&s->space);
+	close_space(&s->in_order);
 	std::free(s->excluded);
 	s->excluded = nullptr;
 	s->excluded_count = 0;

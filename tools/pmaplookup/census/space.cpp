@@ -128,6 +128,27 @@ bool settle_space(Space *s, const Range *out, std::size_t out_count) noexcept
 	return true;
 }
 
+bool settle_in_order(Space *s) noexcept
+{
+	auto *before = static_cast<std::uint64_t *>(std::malloc((s->count ? s->count : 1) * sizeof(std::uint64_t)));
+	auto *sorted = static_cast<Range *>(std::malloc((s->count ? s->count : 1) * sizeof(Range)));
+	const bool had = before && sorted;
+	std::uint64_t size = 0, merged = 0;
+	for (std::size_t i = 0; had && i < s->count; ++i) {
+		before[i] = size;
+		size += std::uint64_t{s->ranges[i].last} - s->ranges[i].first + 1;
+		sorted[i] = s->ranges[i];
+	}
+	const std::size_t n = had ? merge_ranges(sorted, s->count) : 0;
+	for (std::size_t i = 0; i < n; ++i)
+		merged += std::uint64_t{sorted[i].last} - sorted[i].first + 1;
+	std::free(sorted);
+	std::free(s->before);
+	s->before = before;
+	s->size = size;
+	return had && merged == size;
+}
+
 std::uint32_t address_at(const Space &s, std::uint64_t index) noexcept
 {
 	std::size_t lo = 0, hi = s.count; // the last range whose before is at most INDEX

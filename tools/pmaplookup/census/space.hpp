@@ -43,6 +43,10 @@ bool holds(const Range *r, std::size_t n, std::uint32_t address) noexcept;
 // Sorts and merges, less OUT (sorted and merged: what the run excludes): the
 // space's size from here on. False when there is no memory.
 bool settle_space(Space *s, const Range *out, std::size_t out_count) noexcept;
+// The ranges kept in the order they came, each with the count before it:
+// the space's size from here on. False where two of them overlap (an
+// address would come twice), or there is no memory.
+bool settle_in_order(Space *s) noexcept;
 // The address of INDEX, below the size.
 std::uint32_t address_at(const Space &s, std::uint64_t index) noexcept;
 
