@@ -18,16 +18,18 @@ std::uint32_t ipv4(const char *text)
 	return ntohl(a.s_addr);
 }
 
+// An index of the space, and the address there.
+struct Probe {
+	std::uint64_t index;
+	const char *address;
+};
+
 // What a run's blocks come to: the ranges that are never a remote host left
 // out of a block that reaches beyond them but asked within one, overlaps
 // asked once, --exclude taken out; each probe an index and the address
 // there, at the edges of what is left, and none of it excluded.
 TEST(Space, BlocksLessWhatIsNeverAsked)
 {
-	struct Probe {
-		std::uint64_t index;
-		const char *address;
-	};
 	struct Case {
 		const char *name;
 		std::vector<std::pair<const char *, const char *>> blocks, out; // first and last host
@@ -79,10 +81,6 @@ TEST(Space, BlocksLessWhatIsNeverAsked)
 // refused.
 TEST(Space, InTheFilesOrder)
 {
-	struct Probe {
-		std::uint64_t index;
-		const char *address;
-	};
 	const struct {
 		const char *name;
 		std::vector<std::pair<const char *, const char *>> ranges;
