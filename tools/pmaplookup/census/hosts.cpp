@@ -48,6 +48,28 @@ void put_address(std::uint32_t address, HostText *host) noexcept
 	std::memcpy(host->text, text, host->length);
 }
 
+// Counting in ascending order, a line that is no block: in the file's order
+// as an address alone of its own, where it is an IPv4 address as written
+// that a run asks as any other (neither left out, which has a line of its
+// own, nor one that is never a remote host, such as this machine's 0.0.0.0,
+// which is answered from another address); false for any other host.
+bool in_order_address(Source *s, const HostText &host) noexcept
+{
+	char text[INET_ADDRSTRLEN];
+	in_addr a{};
+	if (host.length >= sizeof text)
+		return false;
+	std::memcpy(text, host.text, host.length);
+	text[host.length] = '\0';
+	if (inet_pton(AF_INET, text, &a) != 1)
+		return false;
+	const std::uint32_t address = ntohl(a.s_addr);
+	if (holds(s->excluded, s->excluded_count, address) ||
+	    holds(never_remote, sizeof never_remote / sizeof *never_remote, address))
+		return false;
+	return push_range(&s->in_order.ranges, &s->in_order.count, &s->in_order.room, {address, address});
+}
+
 // The block just read, into the run: walked later, or counted off now.
 // False, having said why, past 2^24 addresses with no --exclude.
 bool take_block(Source *s) noexcept
@@ -257,7 +279,7 @@ Step take_line(Source *s, HostText *host) noexcept
 	const char *why = nullptr;
 	switch (read_block(host->text, host->length, &s->block, &why)) {
 	case BlockText::not_a_block:
-		s->blocks_in_order = false;
+		s->blocks_in_order = s->counting && s->blocks_in_order && in_order_address(s, *host);
 		if (!this_shards(s))
 			return Step::again; // another shard's; an exclude is the run's to hold it against
 		s->any = true;

@@ -49,8 +49,9 @@ struct Source {
 	unsigned long long seed;
 	unsigned long shard, shards;
 	Space space;         // random: every IPv4 block's hosts; ascending: the block at hand's
-	// Ascending, a regular file of IPv4 blocks alone, none overlapping
-	// another: their hosts in the file's order, each block's ascending.
+	// Ascending, a regular file of IPv4 blocks and addresses alone, none
+	// overlapping another: their hosts in the file's order, each block's
+	// ascending.
 	Space in_order;
 	bool blocks_in_order;
 	std::uint64_t index; // ascending: of the block's space, the next to give

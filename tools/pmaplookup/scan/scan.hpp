@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // A run over IPv4 blocks in random order, or in ascending order over one
-// IPv4 block as HOST or a file of IPv4 blocks that do not overlap (walked in
-// the file's order), as zmap runs: no record of a host in flight, whether it
+// IPv4 block as HOST or a file of IPv4 blocks and addresses that do not
+// overlap (walked in the file's order), as zmap runs: no record of a host in flight, whether it
 // writes the found alone or every host's line. Its first datagrams go out as
 // the walk of the order gives the hosts, at the rate; each repeat comes from
 // another walk of the same order, a repeat interval behind; a reply is known
