@@ -20,7 +20,7 @@ fail() { echo "FAIL: $*"; exit 1; }
 daemons() {
   local d
   for d in /proc/[0-9]*; do
-    case "$(cat "$d/comm" 2>/dev/null)" in rpcbind|inetd|rpc.rstatd|munged|slurmctld|slurmd) cat "$d/comm" ;; esac
+    case "$(cat "$d/comm" 2>/dev/null)" in rpcbind|inetd|rpc.rstatd|munged|slurmctld|slurmd|prometheus) cat "$d/comm" ;; esac
   done
 }
 state() { [ -e "$policy" ] || [ -L "$policy" ] && stat -c '%s %a %U %Y' "$policy" && sha256sum <"$policy" || echo absent; }

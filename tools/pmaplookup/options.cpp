@@ -4,6 +4,7 @@
 
 #include "census/blocks.hpp"
 #include "census/host_text.hpp"
+#include "numbers.hpp"
 #include "option_table.hpp"
 
 #include <cctype>
@@ -12,7 +13,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <getopt.h>
-#include <netdb.h>
 #include <rpc/rpc.h>
 
 namespace pmaplookup {
@@ -107,37 +107,6 @@ int bad_input(const char *reason, const char *arg) noexcept
 	return exit_usage;
 }
 
-// A decimal or 0x-prefixed hexadecimal number of at most 32 bits.
-bool parse_u32(const char *text, unsigned long *out) noexcept
-{
-	bool hex = text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-	const char *digits = hex ? text + 2 : text;
-	if (*digits == '\0')
-		return false;
-	for (const char *p = digits; *p; ++p)
-		if (!(hex ? std::isxdigit(static_cast<unsigned char>(*p)) : std::isdigit(static_cast<unsigned char>(*p))))
-			return false;
-	errno = 0;
-	unsigned long long v = std::strtoull(digits, nullptr, hex ? 16 : 10);
-	if (errno == ERANGE || v > 0xffffffffULL)
-		return false;
-	*out = static_cast<unsigned long>(v);
-	return true;
-}
-
-// A whole number of 64 bits, in decimal digits alone.
-bool parse_u64(const char *text, unsigned long long *out) noexcept
-{
-	if (!std::isdigit(static_cast<unsigned char>(text[0])))
-		return false;
-	for (const char *p = text; *p; ++p)
-		if (!std::isdigit(static_cast<unsigned char>(*p)))
-			return false;
-	errno = 0;
-	*out = std::strtoull(text, nullptr, 10);
-	return errno != ERANGE;
-}
-
 // I/N, both in decimal digits, N from 1 to 2^32 - 1 and I below it.
 bool parse_shard(const char *text, unsigned long *shard, unsigned long *shards) noexcept
 {
@@ -157,59 +126,14 @@ bool parse_shard(const char *text, unsigned long *shard, unsigned long *shards) 
 	return true;
 }
 
-// A whole number from 1 to most, written in decimal digits alone.
-bool parse_count(const char *text, long most, long *out) noexcept
-{
-	unsigned long v;
-	if (!std::isdigit(static_cast<unsigned char>(text[0])) || !parse_u32(text, &v) || v < 1 ||
-	    v > static_cast<unsigned long>(most))
-		return false;
-	*out = static_cast<long>(v);
-	return true;
-}
-
-// Seconds to a millisecond: digits, then up to three decimals; from 0.001 to most.
-bool parse_seconds(const char *text, long most, long *ms) noexcept
-{
-	long whole = 0, thousandths = 0;
-	const char *p = text;
-	if (!std::isdigit(static_cast<unsigned char>(*p)))
-		return false;
-	for (; std::isdigit(static_cast<unsigned char>(*p)) && whole <= most; ++p)
-		whole = whole * 10 + (*p - '0');
-	if (*p == '.') {
-		int places = 0;
-		for (++p; std::isdigit(static_cast<unsigned char>(*p)) && places < 3; ++p, ++places)
-			thousandths = thousandths * 10 + (*p - '0');
-		if (places == 0)
-			return false;
-		for (; places < 3; ++places)
-			thousandths *= 10;
-	}
-	if (*p != '\0' || whole > most)
-		return false;
-	constexpr long per_sec = msec_per_sec;
-	*ms = whole * per_sec + thousandths;
-	return *ms >= 1 && *ms <= most * per_sec;
-}
-
-bool is_number_like(const char *text) noexcept
-{
-	return std::isdigit(static_cast<unsigned char>(text[0])) || text[0] == '-' || text[0] == '+';
-}
-
 // PROGRAM VERSION [PROTOCOL], the operands after HOST.
 int parse_operands(char **operand, int count, Options *o) noexcept
 {
 	o->program_name = operand[0];
-	if (is_number_like(operand[0])) {
-		if (!parse_u32(operand[0], &o->program))
-			return bad_input("PROGRAM is not a number from 0 to 4294967295:", operand[0]);
-	} else {
-		rpcent *entry = getrpcbyname(operand[0]);
-		if (!entry)
-			return bad_input("PROGRAM is not in the RPC program database:", operand[0]);
-		o->program = static_cast<unsigned long>(entry->r_number);
+	if (const char *why = program_number(operand[0], &o->program)) {
+		char said[96];
+		(void)std::snprintf(said, sizeof said, "PROGRAM %s:", why);
+		return bad_input(said, operand[0]);
 	}
 	if (!parse_u32(operand[1], &o->version))
 		return bad_input("VERSION is not a number from 0 to 4294967295:", operand[1]);
@@ -550,14 +474,20 @@ void put_seconds(long ms, char (&text)[16]) noexcept
 		text[--n] = '\0';
 }
 
+Options default_options() noexcept
+{
+	Options o{};
+	o.protocol = IPPROTO_UDP;
+	o.transport = Transport::udp;
+	o.family = AF_UNSPEC;
+	o.shards = 1;
+	o.tries = tries_default;
+	return o;
+}
+
 int parse(int argc, char **argv, Options *o) noexcept
 {
-	*o = Options{};
-	o->protocol = IPPROTO_UDP;
-	o->transport = Transport::udp;
-	o->family = AF_UNSPEC;
-	o->shards = 1;
-	o->tries = tries_default;
+	*o = default_options();
 	if (const int status = parse_options(argc, argv, o); status >= 0)
 		return status;
 	char **operand = argv + optind;

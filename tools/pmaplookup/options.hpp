@@ -52,6 +52,9 @@ struct Options {
 	bool conntrack_ok; // --conntrack-ok: run even where it would fill the connection tracker
 };
 
+// What a lookup takes where nothing else is said: udp, either family, 3 tries.
+Options default_options() noexcept;
+
 // Fills OPTIONS from the command line. Returns -1 to go on, or the exit status
 // when there is nothing to look up (--help, --version, bad input: said).
 int parse(int argc, char **argv, Options *options) noexcept;
