@@ -33,6 +33,11 @@ void say_write_error(int fd, int error) noexcept;
 // said why, when it could not be written.
 bool report(const Options &o, Host host, const Outcome &out, bool many, Line *line) noexcept;
 
+// Why a lookup failed, as the text form says after the host; for one that ran
+// out of time, without the host. The RPC library's words come from a buffer
+// of the process's: one thread at a time.
+void put_reason(Line *l, const Options &o, const Outcome &out) noexcept;
+
 // The pieces of a host's line that a table's lines share (listing.cpp): the
 // host's keys, the transport's, those of the outcome to the object's end, and
 // the text form of an outcome.
