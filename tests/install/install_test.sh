@@ -17,7 +17,8 @@ fail() { echo "FAIL: $*"; exit 1; }
 
 cmake --install "$build" --prefix "$work/full" >/dev/null
 cmake --install "$build" --prefix "$work/static-only" --component static >/dev/null
-for f in bin/pmaplookup share/pmaplookup/special-purpose.conf include/pmaplookup.h lib/libpmaplookup.so.1 lib/libpmaplookup.so lib/libpmaplookup.a \
+for f in bin/pmaplookup bin/pmaplookup_exporter lib/nagios/plugins/check_pmaplookup lib/systemd/system/pmaplookup_exporter.service \
+         share/man/man1/pmaplookup_exporter.1 share/man/man1/check_pmaplookup.1 share/pmaplookup/special-purpose.conf include/pmaplookup.h lib/libpmaplookup.so.1 lib/libpmaplookup.so lib/libpmaplookup.a \
          lib/pkgconfig/pmaplookup.pc lib/cmake/pmaplookup/pmaplookupConfig.cmake; do
   [ -e "$work/full/$f" ] || fail "not installed: $f"
 done
@@ -77,4 +78,28 @@ bound=$(binding_at_start libtirpc.so "$work/full/bin/pmaplookup" --version)
 out=$("$netns_run" --register 0x20000099:1:udp:4242 -- "$work/full/bin/pmaplookup" 127.0.0.1 0x20000099 1)
 echo "pmaplookup 127.0.0.1 0x20000099 1: $out"
 [ "$out" = 4242 ] || fail "installed command"
+
+echo "== installed plugin and exporter"
+plugin=$work/full/lib/nagios/plugins/check_pmaplookup exporter=$work/full/bin/pmaplookup_exporter
+for program in "$plugin" "$exporter"; do
+  bound=$(binding_at_start libtirpc.so "$program" --version)
+  [[ "$bound" == *" to $(dirname "$program")/"*"/libpmaplookup.so.1 "* ]] || fail "$program: the RPC library binds pmap_getport elsewhere: $bound"
+done
+grep -qx "ExecStart=$work/full/bin/pmaplookup_exporter \$ARGS" "$work/full/lib/systemd/system/pmaplookup_exporter.service" ||
+  fail "the unit does not start the installed exporter"
+out=$("$netns_run" -- "$plugin" -H 127.0.0.1 -C portmapper -c 2)
+echo "check_pmaplookup -H 127.0.0.1 -C portmapper -c 2: $out"
+[[ "$out" == "OK: RPC program portmapper version 2 udp running | time="* ]] || fail "installed plugin"
+# The exporter in the namespace, asked through bash's own /dev/tcp.
+cat >"$work/probe.sh" <<'PROBE'
+"$1" --web.listen-address=127.0.0.1:9927 2>/dev/null & pid=$!
+for _ in $(seq 100); do (exec 3<>/dev/tcp/127.0.0.1/9927) 2>/dev/null && break; sleep 0.05; done
+exec 3<>/dev/tcp/127.0.0.1/9927
+printf 'GET /probe?target=127.0.0.1&program=portmapper&version=2 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n' >&3
+grep -a '^pmaplookup_probe_port ' <&3
+kill "$pid"; wait "$pid"
+PROBE
+out=$("$netns_run" -- bash "$work/probe.sh" "$exporter")
+echo "the exporter's probe of portmapper 2: $out"
+[ "$out" = "pmaplookup_probe_port 111" ] || fail "installed exporter"
 echo "install test passed"

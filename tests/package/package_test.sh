@@ -19,7 +19,7 @@ export DEBIAN_FRONTEND=noninteractive
 shopt -s nullglob
 debs=(dist/*.deb)
 mkdir -p build
-[ ${#debs[@]} -eq 3 ] || fail "dist/ holds ${#debs[@]} packages, not 3 (scripts/package makes them)"
+[ ${#debs[@]} -eq 4 ] || fail "dist/ holds ${#debs[@]} packages, not 4 (scripts/package makes them)"
 # This root is the machine here: nothing that apt installs may start.
 printf '#!/bin/sh\nexit 101\n' >/usr/sbin/policy-rc.d
 chmod 755 /usr/sbin/policy-rc.d
@@ -30,12 +30,17 @@ echo "== apt-get install ./dist/*.deb"
 apt-get install -y -q "${debs[@]/#/./}" >build/apt.log 2>&1 || { tail -n 20 build/apt.log; fail "apt-get install"; }
 echo "set up: $(grep -E '^Setting up ' build/apt.log | sed 's/^Setting up //; s/ (.*//' | sort -u | tr '\n' ' ')"
 
-files=$(dpkg -L libpmaplookup1 libpmaplookup-dev pmaplookup | while read -r f; do [ -d "$f" ] || echo "$f"; done)
+packages=(libpmaplookup1 libpmaplookup-dev pmaplookup prometheus-pmaplookup-exporter)
+files=$(dpkg -L "${packages[@]}" | while read -r f; do [ -d "$f" ] || echo "$f"; done)
 for f in /usr/share/man/man3/pmap_getport.3.gz /usr/share/man/man3/pmap_getport_timed.3.gz \
          /usr/share/man/man3/pmap_getport_tcp.3.gz /usr/share/man/man3/pmap_getport_addr.3.gz /usr/share/man/man1/pmaplookup.1.gz /usr/bin/pmaplookup /usr/include/pmaplookup.h \
-         /usr/share/pmaplookup/special-purpose.conf; do
+         /usr/share/pmaplookup/special-purpose.conf /usr/lib/nagios/plugins/check_pmaplookup /usr/bin/pmaplookup_exporter \
+         /usr/share/man/man1/check_pmaplookup.1.gz /usr/share/man/man1/pmaplookup_exporter.1.gz; do
   [ -e "$f" ] || fail "not installed: $f"
 done
+unit=$(grep '/systemd/system/pmaplookup_exporter.service$' <<<"$files") || fail "the exporter's unit is not installed"
+grep -qx 'ExecStart=/usr/bin/pmaplookup_exporter $ARGS' "$unit" || fail "$unit does not start /usr/bin/pmaplookup_exporter"
+echo "the exporter's unit: $unit"
 echo "manual pages: /usr/share/man/man3/pmap_getport.3.gz /usr/share/man/man3/pmap_getport_timed.3.gz /usr/share/man/man3/pmap_getport_tcp.3.gz /usr/share/man/man3/pmap_getport_addr.3.gz /usr/share/man/man1/pmaplookup.1.gz"
 for page in pmap_getport_timed pmap_getport_tcp pmap_getport_addr; do
   zcat "/usr/share/man/man3/$page.3.gz" | grep -q "$page" || fail "$page(3) leads nowhere"
@@ -109,11 +114,29 @@ unshare --net --mount -- bash -c '
   out=$(pmaplookup --dry-run --exclude /usr/share/pmaplookup/special-purpose.conf 192.0.0.0/24 nfs 3)
   echo "$out"
   [ "$(echo $out)" = "192.0.0.9 192.0.0.10" ] || fail "the installed special-purpose.conf left in: $out"
+  # The plugin and the exporter, their references to pmap_getport bound to ours first.
+  for program in /usr/lib/nagios/plugins/check_pmaplookup /usr/bin/pmaplookup_exporter; do
+    bound=$(binding_at_start libtirpc.so "$program" --version)
+    [[ "$bound" == *" to "*/libpmaplookup.so.1" "* ]] || fail "$program: the RPC library binds pmap_getport elsewhere: $bound"
+  done
+  echo "\$ /usr/lib/nagios/plugins/check_pmaplookup -H 127.0.0.1 -C 0x20000099 -c 1"
+  rc=0; out=$(/usr/lib/nagios/plugins/check_pmaplookup -H 127.0.0.1 -C 0x20000099 -c 1) || rc=$?
+  echo "$out (exit $rc)"
+  [ "$rc" = 2 ] && [[ "$out" == "CRITICAL: RPC program 0x20000099 version 1 udp is not running ("*"a stale registration) | time="* ]] ||
+    fail "the plugin did not find the registration stale"
+  pmaplookup_exporter 2>/dev/null & exporter=$!
+  for _ in $(seq 100); do (exec 3<>/dev/tcp/127.0.0.1/9927) 2>/dev/null && break; sleep 0.05; done
+  exec 3<>/dev/tcp/127.0.0.1/9927
+  printf "GET /probe?target=127.0.0.1&program=0x20000099&version=1&ping=1 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n" >&3
+  out=$(grep -a "^pmaplookup_probe_outcome" <&3)
+  kill "$exporter"; wait "$exporter" || fail "the exporter did not end well on SIGTERM"
+  echo "pmaplookup_exporter, /probe of 0x20000099 1 with ping: $out"
+  [ "$out" = "pmaplookup_probe_outcome{outcome=\"stale\"} 1" ] || fail "the exporter said $out"
 ' lookups "$work" "$libdir"
 rm -rf "$work"
 
 echo "== apt-get purge"
-apt-get purge -y -q libpmaplookup1 libpmaplookup-dev pmaplookup >>build/apt.log 2>&1 || fail "apt-get purge"
+apt-get purge -y -q "${packages[@]}" >>build/apt.log 2>&1 || fail "apt-get purge"
 left=$(for f in $files; do if [ -e "$f" ] || [ -L "$f" ]; then echo "$f"; fi; done)
 [ -z "$left" ] || fail "left behind after purge: $left"
 echo "purged: none of their $(wc -w <<<"$files") files is left"

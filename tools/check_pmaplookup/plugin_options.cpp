@@ -18,6 +18,7 @@ constexpr const char usage[] =
     "Usage: check_pmaplookup -H host -C rpc_command [-p port] [-c program_version] [-u|-t] [-v]\n"
     "                        [-w SECONDS] [--critical=SECONDS] [--timeout=SECONDS]\n";
 constexpr const char more[] =
+    "       check_pmaplookup -h | -V\n"
     "Checks that an RPC program runs on a host as check_rpc does, without forking: each of its\n"
     "versions (-c's, or else every one registered) is looked up and called at its port.\n"
     "  -H, --hostname=HOST        the host: an address or a name\n"
@@ -30,6 +31,8 @@ constexpr const char more[] =
     "      --critical=SECONDS     CRITICAL when it takes longer (-c is check_rpc's versions)\n"
     "      --timeout=SECONDS      the whole check's limit (default 10)\n"
     "  -v, --verbose              say each version's outcome\n"
+    "  -h, --help                 this text\n"
+    "  -V, --version              the version\n"
     "Exits 0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN.\n";
 
 int unknown(const char *reason, const char *value) noexcept

@@ -23,7 +23,9 @@ constexpr const char more[] =
     "  --web.listen-address=[HOST]:PORT  where to listen: an IPv4 address, [an IPv6 one], or\n"
     "                                    none for every address (default 127.0.0.1:9927)\n"
     "  --probe.max-in-flight=N           probes at once; more are answered 503 (default 64)\n"
-    "  --timeout-offset=SECONDS          kept from the scrape's timeout for the answer (0.5)\n";
+    "  --timeout-offset=SECONDS          kept from the scrape's timeout for the answer (0.5)\n"
+    "  --help                            this text\n"
+    "  --version                         the version\n";
 
 int bad(const char *reason, const char *value) noexcept
 {
