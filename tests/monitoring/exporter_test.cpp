@@ -307,24 +307,59 @@ TEST_F(Exporter, AMegabyteRequestIsRefusedInFixedMemory)
 TEST_F(Exporter, ATrickledRequestIsCutAtItsLimit)
 {
 	start();
+	const struct {
+		const char *name, *start;
+	} cases[] = {
+	    {"its headers", "GET /metrics HTTP/1.1\r\nHost: x\r\n"},
+	    {"its body", "POST /metrics HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\n"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		const int fd = connect_to(exporter_port);
+		ASSERT_GE(fd, 0);
+		const auto t0 = std::chrono::steady_clock::now();
+		ASSERT_EQ(send(fd, c.start, std::strlen(c.start), MSG_NOSIGNAL), static_cast<ssize_t>(std::strlen(c.start)));
+		// A byte a second: never idle for long, and never done.
+		bool cut = false;
+		while (!cut && harness::seconds_since(t0) < 15) {
+			std::this_thread::sleep_for(std::chrono::seconds(1));
+			cut = send(fd, "X", 1, MSG_NOSIGNAL) != 1;
+			pollfd p{fd, POLLIN, 0};
+			cut = cut || (poll(&p, 1, 0) == 1 && read_to_end(fd, 0.1).empty());
+		}
+		const double took = harness::seconds_since(t0);
+		close(fd);
+		EXPECT_TRUE(cut);
+		EXPECT_GE(took, 4.5);
+		EXPECT_LT(took, 7.5);
+	}
+	EXPECT_EQ(get("/metrics").code, 200);
+}
+
+TEST_F(Exporter, AConnectionIsKeptOpenBetweenScrapes)
+{
+	start();
 	const int fd = connect_to(exporter_port);
 	ASSERT_GE(fd, 0);
-	const auto t0 = std::chrono::steady_clock::now();
-	ASSERT_EQ(write(fd, "GET /metrics HTTP/1.1\r\nHost: x\r\n", 32), 32);
-	// A byte a second: never idle for long, and never done.
-	bool cut = false;
-	while (!cut && harness::seconds_since(t0) < 15) {
-		std::this_thread::sleep_for(std::chrono::seconds(1));
-		cut = send(fd, "X", 1, MSG_NOSIGNAL) != 1;
-		pollfd p{fd, POLLIN, 0};
-		cut = cut || (poll(&p, 1, 0) == 1 && read_to_end(fd, 0.1).empty());
+	const std::string request = "GET /probe?target=127.0.0.1&program=portmapper&version=2 HTTP/1.1\r\nHost: x\r\n\r\n";
+	for (int i = 0; i < 3; ++i) {
+		SCOPED_TRACE(i);
+		ASSERT_EQ(send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+		std::string got;
+		const auto t0 = std::chrono::steady_clock::now();
+		while (got.find("pmaplookup_probe_over_tcp 0\n") == std::string::npos && harness::seconds_since(t0) < 5) {
+			pollfd p{fd, POLLIN, 0};
+			char bytes[4096];
+			const ssize_t n = poll(&p, 1, 1000) == 1 ? read(fd, bytes, sizeof bytes) : 0;
+			if (n <= 0)
+				break;
+			got.append(bytes, static_cast<std::size_t>(n));
+		}
+		EXPECT_EQ(got.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << got;
+		EXPECT_EQ(got.find("Connection: close"), std::string::npos) << got;
+		EXPECT_NE(got.find("\npmaplookup_probe_port 111\n"), std::string::npos) << got;
 	}
-	const double took = harness::seconds_since(t0);
 	close(fd);
-	EXPECT_TRUE(cut);
-	EXPECT_GE(took, 4.5);
-	EXPECT_LT(took, 7.5);
-	EXPECT_EQ(get("/metrics").code, 200);
 }
 
 TEST_F(Exporter, MoreProbesThanItTakesAreRefusedAtOnce)

@@ -23,9 +23,9 @@ void close_connections() noexcept;
 Connection *connection_started(int fd) noexcept;
 void connection_closed(Connection *c) noexcept;
 
-// Its request is being answered: no deadline while the probe runs, which
-// bounds itself. Then the answer's way out, and the next request's, each
-// within request_limit_ns.
+// Its request is in, body and all, and is being answered: no deadline while
+// the probe runs, which bounds itself. Then the answer's way out, and the
+// next request's, each within request_limit_ns.
 void request_in(Connection *c) noexcept;
 void request_answered(Connection *c) noexcept;
 

@@ -5,7 +5,6 @@
 #include "numbers.hpp"
 #include "rpc/units.hpp"
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <netinet/in.h>
@@ -19,12 +18,10 @@ constexpr long limit_most_s = 3600;       // as -t's
 constexpr const char *keys[] = {"target", "program", "version", "protocol", "transport", "ping"};
 constexpr std::size_t key_count = sizeof keys / sizeof *keys;
 
-__attribute__((format(printf, 2, 3))) bool refuse(Refusal *why, const char *format, ...) noexcept
+// The reason, in pieces; false, for the caller to return.
+bool refuse(Refusal *why, const char *a, const char *b = "", const char *c = "", const char *d = "") noexcept
 {
-	va_list args;
-	va_start(args, format);
-	(void)std::vsnprintf(why->text, sizeof why->text, format, args);
-	va_end(args);
+	(void)std::snprintf(why->text, sizeof why->text, "%s%s%s%s", a, b, c, d);
 	return false;
 }
 
@@ -37,9 +34,9 @@ Shown shown(const char *value) noexcept
 {
 	Shown s{};
 	std::size_t i = 0;
-	for (; value[i] && i + 1 < sizeof s.text; ++i)
+	for (; value && value[i] && i + 1 < sizeof s.text; ++i)
 		s.text[i] = static_cast<unsigned char>(value[i]) < 0x20 || value[i] == 0x7f ? '?' : value[i];
-	if (value[i] && i >= 4)
+	if (value && value[i] && i >= 4)
 		std::memcpy(s.text + i - 3, "...", 3);
 	return s;
 }
@@ -52,17 +49,17 @@ bool gather(const Param *params, std::size_t count, const char *(&values)[key_co
 		while (k < key_count && std::strcmp(params[i].key, keys[k]) != 0)
 			++k;
 		if (k == key_count)
-			return refuse(why, "unknown parameter '%s': give target, program, version, protocol, transport or ping",
-			              shown(params[i].key).text);
+			return refuse(why, "unknown parameter '", shown(params[i].key).text,
+			              "': give target, program, version, protocol, transport or ping");
 		if (values[k])
-			return refuse(why, "parameter '%s' is given twice", keys[k]);
+			return refuse(why, "parameter '", keys[k], "' is given twice");
 		if (!params[i].value || !*params[i].value)
-			return refuse(why, "parameter '%s' has no value", keys[k]);
+			return refuse(why, "parameter '", keys[k], "' has no value");
 		values[k] = params[i].value;
 	}
 	for (std::size_t k = 0; k < 3; ++k)
 		if (!values[k])
-			return refuse(why, "parameter '%s' is missing", keys[k]);
+			return refuse(why, "parameter '", keys[k], "' is missing");
 	return true;
 }
 
@@ -73,7 +70,7 @@ bool take_protocol(const char *text, Options *o, Refusal *why) noexcept
 	else if (std::strcmp(text, "tcp") == 0)
 		o->protocol = IPPROTO_TCP;
 	else
-		return refuse(why, "protocol '%s' is not udp or tcp", shown(text).text);
+		return refuse(why, "protocol '", shown(text).text, "' is not udp or tcp");
 	return true;
 }
 
@@ -86,7 +83,7 @@ bool take_transport(const char *text, Options *o, Refusal *why) noexcept
 	else if (std::strcmp(text, "any") == 0)
 		o->transport = Transport::any;
 	else
-		return refuse(why, "transport '%s' is not udp, tcp or any", shown(text).text);
+		return refuse(why, "transport '", shown(text).text, "' is not udp, tcp or any");
 	return true;
 }
 
@@ -97,7 +94,7 @@ bool take_ping(const char *text, Options *o, Refusal *why) noexcept
 	else if (std::strcmp(text, "1") == 0 || std::strcmp(text, "true") == 0)
 		o->ping = true;
 	else
-		return refuse(why, "ping '%s' is not 1, 0, true or false", shown(text).text);
+		return refuse(why, "ping '", shown(text).text, "' is not 1, 0, true or false");
 	return true;
 }
 
@@ -106,11 +103,14 @@ bool take_limit(const char *scrape_timeout, const Flags &f, Options *o, Refusal 
 {
 	long scrape_ms = scrape_default_ms;
 	if (scrape_timeout && !parse_seconds(scrape_timeout, limit_most_s, &scrape_ms))
-		return refuse(why, "X-Prometheus-Scrape-Timeout-Seconds '%s' is not a number of seconds from 0.001 to 3600",
-		              shown(scrape_timeout).text);
-	if (scrape_ms <= f.offset_ms)
-		return refuse(why, "a scrape timeout of %ld ms leaves no time after --timeout-offset's %ld ms", scrape_ms,
-		              f.offset_ms);
+		return refuse(why, "X-Prometheus-Scrape-Timeout-Seconds '", shown(scrape_timeout).text,
+		              "' is not a number of seconds from 0.001 to 3600");
+	if (scrape_ms <= f.offset_ms) {
+		char said[96];
+		(void)std::snprintf(said, sizeof said, "a scrape timeout of %ld ms leaves no time after --timeout-offset's %ld ms",
+		                    scrape_ms, f.offset_ms);
+		return refuse(why, said);
+	}
 	o->limit_ms = scrape_ms - f.offset_ms;
 	return true;
 }
@@ -123,20 +123,20 @@ bool probe_options(const Param *params, std::size_t count, const char *scrape_ti
 	*o = default_options();
 	const char *values[key_count] = {};
 	if (count > params_most)
-		return refuse(why, "more than %zu parameters", params_most);
-	if (!gather(params, count, values, why))
+		return refuse(why, "more than 8 parameters");
+	if (!gather(params, count, values, why) || !values[0] || !values[1] || !values[2])
 		return false;
 	const char *target = values[0];
 	if (const char *not_one = not_a_host(target, std::strlen(target), AF_UNSPEC))
-		return refuse(why, "target '%s': %s", shown(target).text, not_one);
+		return refuse(why, "target '", shown(target).text, "': ", not_one);
 	if (std::strchr(target, '/'))
-		return refuse(why, "target '%s' is a block: a probe asks one host", shown(target).text);
+		return refuse(why, "target '", shown(target).text, "' is a block: a probe asks one host");
 	o->host = target;
 	o->program_name = values[1];
 	if (const char *not_one = program_number(values[1], &o->program))
-		return refuse(why, "program '%s' %s", shown(values[1]).text, not_one);
+		return refuse(why, "program '", shown(values[1]).text, "' ", not_one);
 	if (!parse_u32(values[2], &o->version))
-		return refuse(why, "version '%s' is not a number from 0 to 4294967295", shown(values[2]).text);
+		return refuse(why, "version '", shown(values[2]).text, "' is not a number from 0 to 4294967295");
 	return take_protocol(values[3], o, why) && take_transport(values[4], o, why) && take_ping(values[5], o, why) &&
 	       take_limit(scrape_timeout, f, o, why);
 }

@@ -10,7 +10,7 @@
 namespace pmaplookup {
 
 // The most parameters a query may hold; more is refused.
-constexpr std::size_t params_most = 8;
+constexpr std::size_t params_most = 8; // said as "8" in its refusal
 
 struct Param {
 	const char *key, *value; // as the server unescaped them; VALUE null for a bare key

@@ -17,7 +17,7 @@ namespace {
 
 // Room for a request's line and headers, read and answered; a longer one is
 // refused by the library (431, or 414 for its line).
-constexpr std::size_t request_memory = 16 * 1024;
+constexpr std::size_t request_memory = std::size_t{16} * 1024;
 // Beside the probes, connections for /metrics and for refusals.
 constexpr long connections_spare = 16;
 constexpr std::size_t thread_stack = std::size_t{256} * 1024;
@@ -123,13 +123,21 @@ Connection *slot_of(MHD_Connection *c) noexcept
 	return info ? static_cast<Connection *>(info->socket_context) : nullptr;
 }
 
+// Called once the headers are in, once for each piece of a body, and once at
+// the request's end, where it is answered: answered earlier, the library
+// would close the connection, which Prometheus keeps open between scrapes.
 MHD_Result answer(void *, MHD_Connection *c, const char *url, const char *method, const char *, const char *,
-                  std::size_t *, void **request) noexcept
+                  std::size_t *body_size, void **request) noexcept
 {
 	static int seen;
-	if (*request) // a body that follows its headers: the answer is queued already
+	if (!*request) {
+		*request = &seen;
 		return MHD_YES;
-	*request = &seen;
+	}
+	if (*body_size != 0) { // no request here takes a body: dropped, within the request's deadline
+		*body_size = 0;
+		return MHD_YES;
+	}
 	Connection *slot = slot_of(c);
 	request_in(slot);
 	MHD_Result r;
