@@ -32,6 +32,7 @@
 // loop, and over sizes from a /20 to a /12 beside the workers at -t 1,
 // plotted into FILE.
 
+#include "exporter.hpp"
 #include "measure.hpp"
 #include "netns.hpp"
 #include "ours.h"
@@ -117,16 +118,18 @@ struct Args {
 	// GETVERSADDR with nothing dropped (at 14000 it dropped calls, and the run
 	// measured its socket more than the command).
 	int rounds = 3000, slices = 20, slice_ms = 25, process_rounds = 200, many_rounds = 5, hosts_asked = 1000,
-	    block_rounds = 3, block_rate = 10000, top_rounds = 3, top_prefix = gateway_prefix, sizes_to = gateway_prefix;
-	const char *command = nullptr, *plot = nullptr;
+	    block_rounds = 3, block_rate = 10000, top_rounds = 3, top_prefix = gateway_prefix, sizes_to = gateway_prefix,
+	    exporter_probes = 100000;
+	const char *command = nullptr, *plot = nullptr, *exporter = nullptr;
 };
 
 // ARGV into A; false, having said the usage, for anything else.
 bool parse_args(int argc, char **argv, Args *a)
 {
 	for (int i = 1; i + 1 < argc; i += 2) {
-		if (std::strcmp(argv[i], "--command") == 0 || std::strcmp(argv[i], "--plot") == 0) {
-			(argv[i][2] == 'c' ? a->command : a->plot) = argv[i + 1];
+		if (std::strcmp(argv[i], "--command") == 0 || std::strcmp(argv[i], "--plot") == 0 ||
+		    std::strcmp(argv[i], "--exporter") == 0) {
+			(argv[i][2] == 'c' ? a->command : argv[i][2] == 'p' ? a->plot : a->exporter) = argv[i + 1];
 			continue;
 		}
 		int *opt = std::strcmp(argv[i], "--rounds") == 0   ? &a->rounds
@@ -140,12 +143,13 @@ bool parse_args(int argc, char **argv, Args *a)
 		           : std::strcmp(argv[i], "--top-rounds") == 0     ? &a->top_rounds
 		           : std::strcmp(argv[i], "--top-prefix") == 0     ? &a->top_prefix
 		           : std::strcmp(argv[i], "--sizes-to") == 0       ? &a->sizes_to
+		           : std::strcmp(argv[i], "--exporter-probes") == 0 ? &a->exporter_probes
 		                                                     : nullptr;
 		if (!opt || (*opt = std::atoi(argv[i + 1])) < 1 || a->top_prefix < gateway_prefix || a->top_prefix > 30 ||
 		    a->sizes_to < gateway_prefix || a->sizes_to > 20) {
 			std::fprintf(stderr, "usage: pmaplookup_bench [--rounds N] [--slices N] [--slice-ms MS] "
 			                     "[--command PATH --process-rounds N --many-rounds N --many-hosts N --block-rounds N --block-rate N "
-			                     "--top-rounds N --top-prefix 12..30 --sizes-to 12..20 --plot FILE]\n");
+			                     "--top-rounds N --top-prefix 12..30 --sizes-to 12..20 --plot FILE [--exporter PATH --exporter-probes N]]\n");
 			return false;
 		}
 	}
@@ -183,6 +187,7 @@ struct Commands {
 	Sizes sized;
 	WalkCost walk;
 	Pings pinged;
+	ExporterRate exported;
 };
 
 // Every run of the command; false when the lab failed under it (said).
@@ -194,6 +199,8 @@ bool run_command(const Args &a, std::mt19937 &shuffle, Commands *c)
 	    !blocks(a.command, a.block_rounds, a.block_rate, &c->block, &reason))
 		return false;
 	if (!walk_cost(a.command, &c->walk) || !pings(a.command, a.process_rounds, a.block_rate, shuffle, &c->pinged))
+		wrong_answer = true;
+	if (a.exporter && !exporter_rate(a.exporter, a.command, a.exporter_probes, a.process_rounds, &c->exported))
 		wrong_answer = true;
 	if (!route_through_gateway(&reason)) {
 		std::fprintf(stderr, "pmaplookup_bench: the gateway: %s\n", reason.c_str());
@@ -246,6 +253,14 @@ void print_command(const Args &a, const Commands &c)
 	            "host serves, -c -t 2 -r %d: median %.3f s, floor %.3f s\n\n",
 	            a.process_rounds, percentile(c.pinged.ms[0], 0.5), percentile(c.pinged.ms[1], 0.5), a.block_rate,
 	            percentile(c.pinged.block_seconds, 0.5), ping_floor_of(a));
+	if (a.exporter) {
+		const ExporterRate &e = c.exported;
+		std::printf("pmaplookup_exporter on one core, %d probes over %s: %.0f probes a second; one pmaplookup "
+		            "process a probe on that core, %d rounds: %.0f a second; the exporter's resident memory after "
+		            "1000, %d and %d more probes: %ld, %ld and %ld KiB\n\n",
+		            e.probes, "16 kept-open connections", e.exporter_per_second, a.process_rounds,
+		            e.process_per_second, e.probes / 10, e.probes, e.rss_kib[0], e.rss_kib[1], e.rss_kib[2]);
+	}
 	for (const TopRate &t : c.top)
 		print_top_rate(t, a.top_prefix);
 	print_sizes(c.sized);
@@ -269,6 +284,12 @@ void print_command_ratios(const Args &a, const Commands &c)
 	for (const TopRate &t : c.top)
 		std::printf("pmaplookup top rate -t %s/sendmmsg loop median ratio: %.2f\n", t.limit,
 		            median(t.sweep) / median(t.floor));
+	if (a.exporter) {
+		std::printf("pmaplookup_exporter/a process a probe rate ratio: %.2f\n",
+		            c.exported.exporter_per_second / c.exported.process_per_second);
+		std::printf("pmaplookup_exporter resident memory, all probes/a tenth: %.2f\n",
+		            static_cast<double>(c.exported.rss_kib[2]) / static_cast<double>(c.exported.rss_kib[1]));
+	}
 }
 
 } // namespace
