@@ -46,9 +46,10 @@ bool parse_versions(const char *text, PluginOptions *p) noexcept
 {
 	p->version_count = 0;
 	char copy[256];
-	if (std::strlen(text) >= sizeof copy)
+	const std::size_t length = std::strlen(text);
+	if (length >= sizeof copy)
 		return false;
-	std::strcpy(copy, text);
+	std::memcpy(copy, text, length + 1);
 	char *rest = copy;
 	for (char *part; (part = strsep(&rest, ","));) {
 		unsigned long v;
@@ -74,7 +75,12 @@ constexpr option flags[] = {
     {nullptr, 0, nullptr, 0},
 };
 
-int take(int flag, const char *value, PluginOptions *p, bool *udp, bool *tcp) noexcept
+// -u and -t as given, both refused together.
+struct Protocols {
+	bool udp, tcp;
+};
+
+int take(int flag, const char *value, PluginOptions *p, Protocols *given) noexcept
 {
 	Options &o = p->lookup;
 	long port = 0;
@@ -99,10 +105,10 @@ int take(int flag, const char *value, PluginOptions *p, bool *udp, bool *tcp) no
 		o.port = static_cast<u_short>(port);
 		return -1;
 	case 'u':
-		*udp = true;
+		given->udp = true;
 		return -1;
 	case 't':
-		*tcp = true;
+		given->tcp = true;
 		return -1;
 	case 'w':
 		return parse_seconds(value, seconds_most, &p->warning_ms) ? -1 : unknown("-w is not a number of seconds:", value);
@@ -132,7 +138,7 @@ int parse_plugin(int argc, char **argv, PluginOptions *p) noexcept
 	*p = PluginOptions{};
 	p->lookup = default_options();
 	p->timeout_ms = timeout_default_ms;
-	bool udp = false, tcp = false;
+	Protocols given{};
 	opterr = 0; // said here, on standard output, as a plugin says everything
 	for (int flag; (flag = getopt_long(argc, argv, ":H:C:c:p:utw:vhV", flags, nullptr)) != -1;) {
 		if (flag == '?' || flag == ':') {
@@ -143,21 +149,21 @@ int parse_plugin(int argc, char **argv, PluginOptions *p) noexcept
 				(void)std::snprintf(word, sizeof word, "%.40s", argv[optind - 1]);
 			return unknown(flag == '?' ? "an option that check_pmaplookup does not take:" : "an option without its value:", word);
 		}
-		if (const int status = take(flag, optarg, p, &udp, &tcp); status >= 0)
+		if (const int status = take(flag, optarg, p, &given); status >= 0)
 			return status;
 	}
 	if (optind < argc)
 		return unknown("takes no operand:", argv[optind]);
 	if (!p->lookup.host || !p->lookup.program_name)
 		return unknown("-H and -C are needed", nullptr);
-	if (udp && tcp)
+	if (given.udp && given.tcp)
 		return unknown("-u and -t ask for different protocols: give one of them", nullptr);
 	if (p->lookup.port && p->version_count == 0)
 		return unknown("-p needs -c: the versions to call at the port", nullptr);
 	if (p->warning_ms && p->critical_ms && p->warning_ms > p->critical_ms)
 		return unknown("-w is longer than --critical", nullptr);
-	p->lookup.protocol = tcp ? IPPROTO_TCP : IPPROTO_UDP;
-	p->lookup.transport = tcp ? Transport::tcp : Transport::udp;
+	p->lookup.protocol = given.tcp ? IPPROTO_TCP : IPPROTO_UDP;
+	p->lookup.transport = given.tcp ? Transport::tcp : Transport::udp;
 	p->lookup.ping = true;
 	return -1;
 }
