@@ -11,6 +11,7 @@
 #include "process.hpp"
 #include "rpcbind.hpp"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
@@ -30,6 +31,13 @@ namespace {
 
 constexpr std::uint32_t mountd = 100005, scripted = 0x20000099;
 constexpr int exporter_port = 9927;
+// What many scrapes at once may add to the exporter's resident memory: their
+// threads' stacks, touched; under AddressSanitizer their shadow and its quarantine.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long growth_most_kib = 16384;
+#else
+constexpr long growth_most_kib = 4096;
+#endif
 
 // A connection to 127.0.0.1:PORT, or -1.
 int connect_to(int port)
@@ -388,6 +396,45 @@ TEST_F(Exporter, MoreProbesThanItTakesAreRefusedAtOnce)
 	EXPECT_EQ(sample(after.body, "pmaplookup_exporter_probes_in_flight"), "0");
 	EXPECT_EQ(sample(after.body, "pmaplookup_exporter_probes_total{outcome=\"no_answer\"}"), "2");
 	EXPECT_EQ(sample(after.body, "pmaplookup_exporter_probe_duration_seconds_count"), "2");
+}
+
+TEST_F(Exporter, ManyScrapesAtOnceStayInFixedMemory)
+{
+	start({"--probe.max-in-flight=8"});
+	const long before = resident_kib(exporter.pid);
+	constexpr int scrapes = 200;
+	std::vector<Answer> answers(scrapes);
+	std::vector<std::thread> threads;
+	const auto t0 = std::chrono::steady_clock::now();
+	for (int i = 0; i < scrapes; ++i)
+		threads.emplace_back([&answers, i] {
+			answers[static_cast<std::size_t>(i)] =
+			    get("/probe?target=10.20.1." + std::to_string(i % 250 + 1) + "&program=mountd&version=3",
+			        "X-Prometheus-Scrape-Timeout-Seconds: 1.5\r\n");
+		});
+	long peak = before;
+	while (harness::seconds_since(t0) < 1.5) {
+		peak = std::max(peak, resident_kib(exporter.pid));
+		std::this_thread::sleep_for(std::chrono::milliseconds(50));
+	}
+	for (std::thread &t : threads)
+		t.join();
+	const double took = harness::seconds_since(t0);
+	int probed = 0, refused = 0;
+	for (const Answer &a : answers) {
+		EXPECT_TRUE(a.code == 200 || a.code == 503 || a.code == 0) << a.code << a.body;
+		probed += a.code == 200;
+		refused += a.code == 503;
+	}
+	// Eight probes at a time, and connections beyond the table's 24 wait in
+	// the kernel's queue: some probed, some refused, none held for long.
+	EXPECT_GE(probed, 8);
+	EXPECT_GE(refused, 1);
+	EXPECT_LT(took, 10);
+	EXPECT_LT(peak - before, growth_most_kib) << "before: " << before << " KiB, peak " << peak << " KiB";
+	const Answer counts = get("/metrics");
+	EXPECT_EQ(sample(counts.body, "pmaplookup_exporter_probes_in_flight"), "0");
+	EXPECT_EQ(sample(counts.body, "pmaplookup_exporter_probes_total{outcome=\"no_answer\"}"), std::to_string(probed));
 }
 
 TEST_F(Exporter, PromtoolPassesBothEndpoints)
