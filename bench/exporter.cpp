@@ -4,6 +4,7 @@
 #include "measure.hpp"
 #include "rows.hpp"
 #include "spawn.hpp"
+#include "wire.hpp"
 
 #include <arpa/inet.h>
 #include <atomic>
@@ -65,20 +66,6 @@ long rss_kib(pid_t pid)
 	return -1;
 }
 
-int connect_exporter()
-{
-	const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-	sockaddr_in to{};
-	to.sin_family = AF_INET;
-	to.sin_port = htons(port);
-	to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-	if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) == 0)
-		return fd;
-	if (fd >= 0)
-		close(fd);
-	return -1;
-}
-
 // One probe on a kept-open connection: true when it answered the registered port.
 bool probe(int fd, std::string *buffer)
 {
@@ -112,7 +99,7 @@ bool probes(int count)
 	std::vector<std::thread> threads;
 	for (int i = 0; i < clients; ++i)
 		threads.emplace_back([&] {
-			const int fd = connect_exporter();
+			const int fd = harness::connect_loopback(port);
 			std::string buffer;
 			while (fd >= 0 && left.fetch_sub(1) > 0)
 				if (!probe(fd, &buffer)) {
@@ -137,7 +124,7 @@ pid_t start_exporter(const char *exporter)
 	if (posix_spawn(&pid, exporter, nullptr, nullptr, const_cast<char *const *>(argv), environ) != 0)
 		return -1;
 	for (int i = 0; i < 500; ++i) {
-		const int fd = connect_exporter();
+		const int fd = harness::connect_loopback(port);
 		if (fd >= 0) {
 			close(fd);
 			return pid;

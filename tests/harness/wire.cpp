@@ -235,6 +235,17 @@ sockaddr_in loopback(std::uint16_t port, std::uint32_t host)
 	return sin;
 }
 
+int connect_loopback(std::uint16_t port)
+{
+	const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+	const sockaddr_in to = loopback(port);
+	if (fd >= 0 && connect(fd, reinterpret_cast<const sockaddr *>(&to), sizeof to) == 0)
+		return fd;
+	if (fd >= 0)
+		close(fd);
+	return -1;
+}
+
 UdpSocket::UdpSocket() : fd_(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {}
 UdpSocket::~UdpSocket()
 {

@@ -82,6 +82,9 @@ sockaddr_in6 loopback6(std::uint16_t port, const in6_addr &host = in6addr_loopba
 // An IPv4 loopback socket address (127.0.0.1 unless told otherwise).
 sockaddr_in loopback(std::uint16_t port, std::uint32_t host = INADDR_LOOPBACK);
 
+// A TCP connection to 127.0.0.1:PORT, or -1.
+int connect_loopback(std::uint16_t port);
+
 // A UDP socket that closes itself.
 class UdpSocket {
 public:

@@ -10,6 +10,7 @@
 #include "netns.hpp"
 #include "process.hpp"
 #include "rpcbind.hpp"
+#include "wire.hpp"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -38,21 +39,6 @@ constexpr long growth_most_kib = 16384;
 #else
 constexpr long growth_most_kib = 4096;
 #endif
-
-// A connection to 127.0.0.1:PORT, or -1.
-int connect_to(int port)
-{
-	const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-	sockaddr_in to{};
-	to.sin_family = AF_INET;
-	to.sin_port = htons(static_cast<std::uint16_t>(port));
-	to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-	if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) == 0)
-		return fd;
-	if (fd >= 0)
-		close(fd);
-	return -1;
-}
 
 // All that FD sends until it closes, or until SECONDS pass.
 std::string read_to_end(int fd, double seconds)
@@ -83,7 +69,7 @@ Answer http_exchange(int port, const std::string &request, double seconds = 10)
 {
 	Answer a;
 	const auto t0 = std::chrono::steady_clock::now();
-	const int fd = connect_to(port);
+	const int fd = harness::connect_loopback(static_cast<std::uint16_t>(port));
 	if (fd < 0)
 		return a;
 	// A refusal may come, and the connection close, before all is sent.
@@ -156,7 +142,7 @@ protected:
 		exporter = harness::start_program(PMAPLOOKUP_EXPORTER, args);
 		ASSERT_GT(exporter.pid, 0);
 		for (int i = 0; i < 200; ++i) {
-			const int fd = connect_to(exporter_port);
+			const int fd = harness::connect_loopback(exporter_port);
 			if (fd >= 0) {
 				close(fd);
 				return;
@@ -323,7 +309,7 @@ TEST_F(Exporter, ATrickledRequestIsCutAtItsLimit)
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);
-		const int fd = connect_to(exporter_port);
+		const int fd = harness::connect_loopback(exporter_port);
 		ASSERT_GE(fd, 0);
 		const auto t0 = std::chrono::steady_clock::now();
 		ASSERT_EQ(send(fd, c.start, std::strlen(c.start), MSG_NOSIGNAL), static_cast<ssize_t>(std::strlen(c.start)));
@@ -347,7 +333,7 @@ TEST_F(Exporter, ATrickledRequestIsCutAtItsLimit)
 TEST_F(Exporter, AConnectionIsKeptOpenBetweenScrapes)
 {
 	start();
-	const int fd = connect_to(exporter_port);
+	const int fd = harness::connect_loopback(exporter_port);
 	ASSERT_GE(fd, 0);
 	const std::string request = "GET /probe?target=127.0.0.1&program=portmapper&version=2 HTTP/1.1\r\nHost: x\r\n\r\n";
 	for (int i = 0; i < 3; ++i) {

@@ -108,6 +108,16 @@ State put_nothing(Line *l, const PluginOptions &p, const Check &c) noexcept
 	return s;
 }
 
+// "RPC program nfs version 3 version 4 udp", of the versions served or not.
+void put_subject(Line *l, const PluginOptions &p, const Check &c, bool served) noexcept
+{
+	put(l, "RPC program ");
+	put(l, p.lookup.program_name);
+	put_versions_of(l, c, served);
+	put(l, " ");
+	put(l, protocol_name(p.lookup.protocol));
+}
+
 // Every version served: OK, unless it took longer than a threshold.
 State put_running(Line *l, const PluginOptions &p, const Check &c) noexcept
 {
@@ -115,11 +125,8 @@ State put_running(Line *l, const PluginOptions &p, const Check &c) noexcept
 	const auto over = [&](long threshold_ms) { return threshold_ms && c.nsec > threshold_ms * nsec_per_msec; };
 	const State s = over(p.critical_ms) ? State::critical : over(p.warning_ms) ? State::warning : State::ok;
 	put(l, state_words[static_cast<int>(s)]);
-	put(l, ": RPC program ");
-	put(l, p.lookup.program_name);
-	put_versions_of(l, c, true);
-	put(l, " ");
-	put(l, protocol_name(p.lookup.protocol));
+	put(l, ": ");
+	put_subject(l, p, c, true);
 	put(l, " running");
 	if (s != State::ok) {
 		putf(l, ", in %llu ms (", static_cast<unsigned long long>(ms));
@@ -133,11 +140,8 @@ State put_running(Line *l, const PluginOptions &p, const Check &c) noexcept
 // Some version not served: CRITICAL, with the first one's reason.
 State put_not_running(Line *l, const PluginOptions &p, const Check &c) noexcept
 {
-	put(l, "CRITICAL: RPC program ");
-	put(l, p.lookup.program_name);
-	put_versions_of(l, c, false);
-	put(l, " ");
-	put(l, protocol_name(p.lookup.protocol));
+	put(l, "CRITICAL: ");
+	put_subject(l, p, c, false);
 	put(l, " is not running");
 	if (served_count(c) > 0) {
 		put(l, ",");

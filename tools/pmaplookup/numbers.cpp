@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <netdb.h>
 #include <rpc/rpc.h>
 
@@ -78,6 +79,20 @@ bool is_number_like(const char *text) noexcept
 	return std::isdigit(static_cast<unsigned char>(text[0])) || text[0] == '-' || text[0] == '+';
 }
 
+
+bool parse_transport(const char *text, Transport *out) noexcept
+{
+	constexpr struct {
+		const char *word;
+		Transport transport;
+	} words[] = {{"udp", Transport::udp}, {"tcp", Transport::tcp}, {"any", Transport::any}};
+	for (const auto &w : words)
+		if (std::strcmp(text, w.word) == 0) {
+			*out = w.transport;
+			return true;
+		}
+	return false;
+}
 
 const char *program_number(const char *text, u_long *out) noexcept
 {

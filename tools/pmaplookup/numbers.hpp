@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// Numbers as users write them, read one way wherever they come from: the
-// command line, a probe's query, a plugin's options.
+// Numbers and words as users write them, read one way wherever they come
+// from: the command line, a probe's query, a plugin's options.
 #pragma once
+#include "options.hpp"
+
 #include <sys/types.h>
 
 namespace pmaplookup {
@@ -20,6 +22,9 @@ bool parse_seconds(const char *text, long most, long *ms) noexcept;
 
 // Starts as a number would, sign included: read as one, never as a name.
 bool is_number_like(const char *text) noexcept;
+
+// udp, tcp or any, as -T and a probe's transport= say it: false for another word.
+bool parse_transport(const char *text, Transport *out) noexcept;
 
 // PROGRAM as a number, or as a name of the RPC program database (read
 // safely from any thread): null, or why not ("is not in the RPC program

@@ -245,15 +245,7 @@ int take_family(int family, Given *g) noexcept
 
 int take_transport(const Typed &typed, const char *value, Options *o) noexcept
 {
-	if (std::strcmp(value, "udp") == 0)
-		o->transport = Transport::udp;
-	else if (std::strcmp(value, "tcp") == 0)
-		o->transport = Transport::tcp;
-	else if (std::strcmp(value, "any") == 0)
-		o->transport = Transport::any;
-	else
-		return bad_value(typed, "not udp, tcp or any", value);
-	return -1;
+	return parse_transport(value, &o->transport) ? -1 : bad_value(typed, "not udp, tcp or any", value);
 }
 
 int take_order(const Typed &typed, const char *value, Options *o, Given *g) noexcept

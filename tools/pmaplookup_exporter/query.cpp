@@ -76,15 +76,9 @@ bool take_protocol(const char *text, Options *o, Refusal *why) noexcept
 
 bool take_transport(const char *text, Options *o, Refusal *why) noexcept
 {
-	if (!text || std::strcmp(text, "udp") == 0)
-		o->transport = Transport::udp;
-	else if (std::strcmp(text, "tcp") == 0)
-		o->transport = Transport::tcp;
-	else if (std::strcmp(text, "any") == 0)
-		o->transport = Transport::any;
-	else
-		return refuse(why, "transport '", shown(text).text, "' is not udp, tcp or any");
-	return true;
+	if (!text || parse_transport(text, &o->transport))
+		return true;
+	return refuse(why, "transport '", shown(text).text, "' is not udp, tcp or any");
 }
 
 bool take_ping(const char *text, Options *o, Refusal *why) noexcept
