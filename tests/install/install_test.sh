@@ -5,20 +5,21 @@
 # from a prefix that holds only the archive. Each program proves which
 # pmap_getport it reached before it looks up, inside a private namespace.
 #
-#   install_test.sh BUILD_DIR TESTS_SOURCE_DIR NETNS_RUN
+#   install_test.sh BUILD_DIR TESTS_SOURCE_DIR NETNS_RUN EXPORTER_BUILT (1 or 0)
 #
 # LDFLAGS, if set, goes to every consumer's link (CMake takes it too).
 set -euo pipefail
 ldflags=${LDFLAGS:-}
-build=$1 tests=$2 netns_run=$3
+build=$1 tests=$2 netns_run=$3 exporter_built=$4
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
 
 cmake --install "$build" --prefix "$work/full" >/dev/null
 cmake --install "$build" --prefix "$work/static-only" --component static >/dev/null
-for f in bin/pmaplookup bin/pmaplookup_exporter lib/nagios/plugins/check_pmaplookup lib/systemd/system/pmaplookup_exporter.service \
-         share/man/man1/pmaplookup_exporter.1 share/man/man1/check_pmaplookup.1 share/pmaplookup/special-purpose.conf include/pmaplookup.h lib/libpmaplookup.so.1 lib/libpmaplookup.so lib/libpmaplookup.a \
+exporter_files=()
+[ "$exporter_built" = 1 ] && exporter_files=(bin/pmaplookup_exporter lib/systemd/system/pmaplookup_exporter.service share/man/man1/pmaplookup_exporter.1)
+for f in bin/pmaplookup "${exporter_files[@]}" lib/nagios/plugins/check_pmaplookup share/man/man1/check_pmaplookup.1 share/pmaplookup/special-purpose.conf include/pmaplookup.h lib/libpmaplookup.so.1 lib/libpmaplookup.so lib/libpmaplookup.a \
          lib/pkgconfig/pmaplookup.pc lib/cmake/pmaplookup/pmaplookupConfig.cmake; do
   [ -e "$work/full/$f" ] || fail "not installed: $f"
 done
@@ -81,15 +82,22 @@ echo "pmaplookup 127.0.0.1 0x20000099 1: $out"
 
 echo "== installed plugin and exporter"
 plugin=$work/full/lib/nagios/plugins/check_pmaplookup exporter=$work/full/bin/pmaplookup_exporter
-for program in "$plugin" "$exporter"; do
+[ "$exporter_built" = 1 ] || [ ! -e "$exporter" ] || fail "an exporter was installed, though not built"
+programs=("$plugin")
+[ "$exporter_built" != 1 ] || programs+=("$exporter")
+for program in "${programs[@]}"; do
   bound=$(binding_at_start libtirpc.so "$program" --version)
   [[ "$bound" == *" to $(dirname "$program")/"*"/libpmaplookup.so.1 "* ]] || fail "$program: the RPC library binds pmap_getport elsewhere: $bound"
 done
-grep -qx "ExecStart=$work/full/bin/pmaplookup_exporter \$ARGS" "$work/full/lib/systemd/system/pmaplookup_exporter.service" ||
-  fail "the unit does not start the installed exporter"
 out=$("$netns_run" -- "$plugin" -H 127.0.0.1 -C portmapper -c 2)
 echo "check_pmaplookup -H 127.0.0.1 -C portmapper -c 2: $out"
 [[ "$out" == "OK: RPC program portmapper version 2 udp running | time="* ]] || fail "installed plugin"
+if [ "$exporter_built" != 1 ]; then
+  echo "install test passed (built without the exporter)"
+  exit 0
+fi
+grep -qx "ExecStart=$work/full/bin/pmaplookup_exporter \$ARGS" "$work/full/lib/systemd/system/pmaplookup_exporter.service" ||
+  fail "the unit does not start the installed exporter"
 # The exporter in the namespace, asked through bash's own /dev/tcp.
 cat >"$work/probe.sh" <<'PROBE'
 "$1" --web.listen-address=127.0.0.1:9927 2>/dev/null & pid=$!
