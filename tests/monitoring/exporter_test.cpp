@@ -33,11 +33,14 @@ namespace {
 constexpr std::uint32_t mountd = 100005, scripted = 0x20000099;
 constexpr int exporter_port = 9927;
 // What many scrapes at once may add to the exporter's resident memory: their
-// threads' stacks, touched; under AddressSanitizer their shadow and its quarantine.
+// threads' stacks, touched; under AddressSanitizer their shadow and its
+// quarantine. And what eight requests of a megabyte may add: less than two
+// of them held whole, or, under AddressSanitizer, whose quarantine keeps what
+// is freed, than all eight.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr long growth_most_kib = 16384;
+constexpr long growth_most_kib = 16384, megabytes_growth_most_kib = 6144;
 #else
-constexpr long growth_most_kib = 4096;
+constexpr long growth_most_kib = 4096, megabytes_growth_most_kib = 2048;
 #endif
 
 // All that FD sends until it closes, or until SECONDS pass.
@@ -295,7 +298,7 @@ TEST_F(Exporter, AMegabyteRequestIsRefusedInFixedMemory)
 		EXPECT_LT(line.seconds, 2);
 	}
 	EXPECT_EQ(get("/metrics").code, 200);
-	EXPECT_LT(resident_kib(exporter.pid) - before, 2048) << "before: " << before << " KiB";
+	EXPECT_LT(resident_kib(exporter.pid) - before, megabytes_growth_most_kib) << "before: " << before << " KiB";
 }
 
 TEST_F(Exporter, ATrickledRequestIsCutAtItsLimit)
