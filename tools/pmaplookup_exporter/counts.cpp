@@ -40,10 +40,9 @@ void put_histogram(Line *l) noexcept
 			                    below);
 		put(l, text);
 	}
-	const unsigned long long ns = duration_ns.load();
-	(void)std::snprintf(text, sizeof text, "pmaplookup_exporter_probe_duration_seconds_sum %llu.%09llu\n",
-	                    ns / nsec_per_sec, ns % nsec_per_sec);
-	put(l, text);
+	put(l, "pmaplookup_exporter_probe_duration_seconds_sum ");
+	put_seconds_of(l, static_cast<long long>(duration_ns.load()));
+	put(l, "\n");
 	putf(l, "pmaplookup_exporter_probe_duration_seconds_count %llu\n", below);
 }
 
