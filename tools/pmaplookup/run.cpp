@@ -142,7 +142,7 @@ bool job(void *context, std::size_t index, Resolution *r) noexcept
 		return false; // the sweep's now
 	}
 	set_done(&run->window, slot, out);
-	return r && out.kind == Kind::no_address && out.out_of_time;
+	return r && resolver_holds(out);
 }
 
 // A host for the workers; PROMISED, its addresses owed to the sweep. With no

@@ -9,42 +9,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <netdb.h>
-#include <pthread.h>
 
 namespace pmaplookup {
 namespace {
 
-// Resolutions that the C library's resolver may still hold, freed once it
-// is done with them: a name that never resolves costs nothing for long.
-pthread_mutex_t held_lock = PTHREAD_MUTEX_INITIALIZER;
-Resolution *held = nullptr;
-
-void free_done() noexcept
-{
-	pthread_mutex_lock(&held_lock);
-	for (Resolution **at = &held; *at;) {
-		Resolution *r = *at;
-		const int status = gai_error(&r->request);
-		if (status == EAI_INPROGRESS) {
-			at = &r->held_next;
-			continue;
-		}
-		*at = r->held_next;
-		if (status == 0)
-			freeaddrinfo(r->request.ar_result);
-		std::free(r);
-	}
-	pthread_mutex_unlock(&held_lock);
-}
-
-void hold(Resolution *r) noexcept
-{
-	pthread_mutex_lock(&held_lock);
-	r->held_next = held;
-	held = r;
-	pthread_mutex_unlock(&held_lock);
-}
+// Freed once the resolver is done with them: a name that never resolves
+// costs nothing for long.
+Holds held;
 
 // Not registered: the versions that are, over the protocol asked and the other.
 void put_instead(Line *l, const Options &o, const Outcome &out) noexcept
@@ -86,14 +57,14 @@ void put_ping(Line *l, const Outcome &out) noexcept
 
 Outcome run_probe(const Options &o) noexcept
 {
-	free_done();
+	free_done(&held);
 	Outcome out;
 	auto *r = static_cast<Resolution *>(std::calloc(1, sizeof(Resolution)));
 	if (!r)
 		return failed_outcome(ENOMEM);
 	look_up(o, Host{o.host, std::strlen(o.host)}, r, monotonic_ns(), &out, nullptr);
-	if (out.kind == Kind::no_address && out.out_of_time)
-		hold(r); // still the resolver's
+	if (resolver_holds(out))
+		hold(&held, r);
 	else
 		std::free(r);
 	return out;

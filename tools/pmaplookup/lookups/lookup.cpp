@@ -11,6 +11,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
@@ -156,6 +157,34 @@ void ask_addresses(const Options &o, const Addresses &a, long long began, Outcom
 	if (out->kind == Kind::not_registered)
 		learn_versions(o, deadline, out);
 	out->nsec = monotonic_ns() - began;
+}
+
+bool resolver_holds(const Outcome &out) noexcept { return out.kind == Kind::no_address && out.out_of_time; }
+
+void hold(Holds *h, Resolution *r) noexcept
+{
+	pthread_mutex_lock(&h->lock);
+	r->held_next = h->first;
+	h->first = r;
+	pthread_mutex_unlock(&h->lock);
+}
+
+void free_done(Holds *h) noexcept
+{
+	pthread_mutex_lock(&h->lock);
+	for (Resolution **at = &h->first; *at;) {
+		Resolution *r = *at;
+		const int status = gai_error(&r->request);
+		if (status == EAI_INPROGRESS) {
+			at = &r->held_next;
+			continue;
+		}
+		*at = r->held_next;
+		if (status == 0)
+			freeaddrinfo(r->request.ar_result);
+		std::free(r);
+	}
+	pthread_mutex_unlock(&h->lock);
 }
 
 void look_up(const Options &o, Host host, Resolution *r, long long began, Outcome *out, Table *table) noexcept

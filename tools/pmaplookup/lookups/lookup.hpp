@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <netdb.h>
+#include <pthread.h>
 
 namespace pmaplookup {
 
@@ -18,6 +19,21 @@ struct Resolution {
 	char name[256];
 	Resolution *held_next; // kept while the C library may hold it
 };
+
+// True when OUT's lookup gave up on its name while the resolver was still at
+// it: the resolution is then the resolver's, to be held, not freed.
+bool resolver_holds(const Outcome &out) noexcept;
+
+// Resolutions given up on, which the resolver may still hold.
+struct Holds {
+	pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+	Resolution *first = nullptr;
+};
+
+void hold(Holds *h, Resolution *r) noexcept;
+
+// Frees those of H that the resolver is done with.
+void free_done(Holds *h) noexcept;
 
 // The addresses of HOST, within its limit begun at BEGAN; false, with OUT
 // said, when it has none. R is where a name is resolved.

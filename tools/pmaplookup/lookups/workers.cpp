@@ -33,21 +33,13 @@ bool next(Workers *w, std::size_t *index) noexcept
 	return any;
 }
 
-void hold(Workers *w, Resolution *r) noexcept
-{
-	pthread_mutex_lock(&w->lock);
-	r->held_next = w->held;
-	w->held = r;
-	pthread_mutex_unlock(&w->lock);
-}
-
 void *work(void *arg) noexcept
 {
 	auto *w = static_cast<Workers *>(arg);
 	auto *r = static_cast<Resolution *>(std::calloc(1, sizeof(Resolution)));
 	for (std::size_t index = 0; next(w, &index);) {
 		if (w->job(w->context, index, r) && r) {
-			hold(w, r); // still the resolver's: a fresh one for the next name
+			hold(&w->held, r); // still the resolver's: a fresh one for the next name
 			r = static_cast<Resolution *>(std::calloc(1, sizeof(Resolution)));
 		}
 	}

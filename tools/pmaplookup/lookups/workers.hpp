@@ -24,7 +24,7 @@ struct Workers {
 	int producers;     // of the hosts: none left, no more work
 	long started, idle, most;
 	pthread_t *threads;
-	Resolution *held;  // given up on, which the C library may still hold
+	Holds held;        // kept until the process ends
 	pthread_mutex_t lock;
 	pthread_cond_t ready; // a host, or no more
 };
