@@ -123,7 +123,7 @@ bool settle_space(Space *s, const Range *out, std::size_t out_count) noexcept
 	s->size = 0;
 	for (std::size_t i = 0; i < count; ++i) {
 		before[i] = s->size;
-		s->size += std::uint64_t{kept[i].last} - kept[i].first + 1;
+		s->size += hosts_in(kept[i]);
 	}
 	return true;
 }
@@ -136,12 +136,12 @@ bool settle_in_order(Space *s) noexcept
 	std::uint64_t size = 0, merged = 0;
 	for (std::size_t i = 0; had && i < s->count; ++i) {
 		before[i] = size;
-		size += std::uint64_t{s->ranges[i].last} - s->ranges[i].first + 1;
+		size += hosts_in(s->ranges[i]);
 		sorted[i] = s->ranges[i];
 	}
 	const std::size_t n = had ? merge_ranges(sorted, s->count) : 0;
 	for (std::size_t i = 0; i < n; ++i)
-		merged += std::uint64_t{sorted[i].last} - sorted[i].first + 1;
+		merged += hosts_in(sorted[i]);
 	std::free(sorted);
 	std::free(s->before);
 	s->before = before;

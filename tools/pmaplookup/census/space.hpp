@@ -13,6 +13,12 @@ struct Range {
 	std::uint32_t first, last; // inclusive, in host order
 };
 
+// 64 bits: the whole of IPv4 is one more than 32 bits hold.
+constexpr std::uint64_t hosts_in(Range r) noexcept
+{
+	return std::uint64_t{r.last} - r.first + 1;
+}
+
 struct Space {
 	Range *ranges;
 	std::uint64_t *before; // by range, once settled: the addresses of the ranges before it
