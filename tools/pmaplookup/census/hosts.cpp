@@ -279,7 +279,8 @@ Step take_line(Source *s, HostText *host) noexcept
 	const char *why = nullptr;
 	switch (read_block(host->text, host->length, &s->block, &why)) {
 	case BlockText::not_a_block:
-		s->blocks_in_order = s->counting && s->blocks_in_order && in_order_address(s, *host);
+		if (s->counting) // the run's order is settled once, while the file is counted
+			s->blocks_in_order = s->blocks_in_order && in_order_address(s, *host);
 		if (!this_shards(s))
 			return Step::again; // another shard's; an exclude is the run's to hold it against
 		s->any = true;
