@@ -18,6 +18,10 @@ constexpr bool is_ip_protocol(u_int protocol) noexcept
 // "udp" or "tcp"; for an IP protocol only.
 constexpr const char *protocol_name(u_int protocol) noexcept { return protocol == IPPROTO_UDP ? "udp" : "tcp"; }
 
+// The IP protocol beside this one, where registrations of the other side
+// are sought: TCP beside UDP, and UDP beside anything else.
+constexpr u_int other_protocol(u_int protocol) noexcept { return protocol == IPPROTO_UDP ? IPPROTO_TCP : IPPROTO_UDP; }
+
 // udp, tcp, udp6 or tcp6; for an IP protocol only.
 // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the protocol, then the family, as a netid says them
 constexpr const char *netid_of(u_int protocol, int family) noexcept

@@ -5,6 +5,7 @@
 #include "exposition.hpp"
 #include "output/report.hpp"
 #include "rpc/clock.hpp"
+#include "rpc/netid.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -25,9 +26,9 @@ void put_instead(Line *l, const Options &o, const Outcome &out) noexcept
 		return;
 	put_metric(l, "pmaplookup_probe_registered_version", "gauge",
 	           "A version of the program that is registered where the one probed is not, by protocol.");
-	const bool udp = o.protocol != IPPROTO_TCP;
+	const u_int protocols[2] = {o.protocol, other_protocol(o.protocol)};
 	for (int side = 0; side < 2; ++side) {
-		const char *protocol = (side == 0) == udp ? "udp" : "tcp";
+		const char *protocol = protocol_name(protocols[side]);
 		for (std::size_t i = 0; i < v.count[side]; ++i) {
 			put(l, "pmaplookup_probe_registered_version{protocol=\"");
 			put(l, protocol);

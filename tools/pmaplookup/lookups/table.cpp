@@ -72,7 +72,7 @@ bool add_version(u_int32_t version, u_int32_t *at, unsigned char *count) noexcep
 int side_of(const Options &o, int family, bool version_2, const Registration &r) noexcept
 {
 	const bool ip = is_ip_protocol(o.protocol);
-	const u_int other = o.protocol == IPPROTO_UDP ? IPPROTO_TCP : IPPROTO_UDP;
+	const u_int other = other_protocol(o.protocol);
 	if (version_2) {
 		if (r.port == 0)
 			return -1;
