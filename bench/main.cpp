@@ -219,7 +219,10 @@ bool run_command(const Args &a, std::mt19937 &shuffle, Commands *c)
 }
 
 double block_floor_of(const Args &a) { return block_limit + static_cast<double>(block_hosts) / a.block_rate; }
-double ping_floor_of(const Args &a) { return block_limit + 2.0 * static_cast<double>(ping_block_hosts) / a.block_rate; }
+// Where every host serves, the run need not wait out its limit: its datagrams
+// at the rate are the floor it can reach.
+double ping_datagrams_of(const Args &a) { return 2.0 * static_cast<double>(ping_block_hosts) / a.block_rate; }
+double ping_floor_of(const Args &a) { return block_limit + ping_datagrams_of(a); }
 
 void print_runs(const char *what, const std::vector<double> &seconds)
 {
@@ -281,6 +284,8 @@ void print_command_ratios(const Args &a, const Commands &c)
 	std::printf("pmaplookup -c/rpcinfo -u median ratio: %.2f\n", median(c.pinged.ms[0]) / median(c.pinged.ms[1]));
 	std::printf("pmaplookup -c block/(limit+2*hosts/rate) median ratio: %.2f\n",
 	            median(c.pinged.block_seconds) / ping_floor_of(a));
+	std::printf("pmaplookup -c block/(2*hosts/rate) median ratio: %.2f\n",
+	            median(c.pinged.block_seconds) / ping_datagrams_of(a));
 	for (const TopRate &t : c.top)
 		std::printf("pmaplookup top rate -t %s/sendmmsg loop median ratio: %.2f\n", t.limit,
 		            median(t.sweep) / median(t.floor));
