@@ -51,6 +51,28 @@ struct Shape {
 
 void PrintTo(const Shape &s, std::ostream *os) { *os << s.name; }
 
+std::vector<long> &earlier_losses()
+{
+	static std::vector<long> sizes;
+	return sizes;
+}
+
+// BYTES in BLOCKS newly found lost are LOST bytes a lookup, one block each (or
+// one fewer, still pointed at), give or take one block of an earlier shape's.
+bool this_shapes_loss(long bytes, long blocks, long lost)
+{
+	const auto exact = [lost](long b, long n) {
+		return b == lost * n && (lost ? n == lookups || n == lookups - 1 : n == 0);
+	};
+	if (exact(bytes, blocks))
+		return true;
+	for (const long size : earlier_losses())
+		for (const long sign : {1L, -1L})
+			if (size && exact(bytes - sign * size, blocks - sign))
+				return true;
+	return false;
+}
+
 class ReplyShapes : public harness::ScriptedNetwork, public ::testing::WithParamInterface<Shape> {};
 
 TEST_P(ReplyShapes, LoseWhatTheRpcLibraryLeaks)
@@ -99,19 +121,20 @@ TEST_P(ReplyShapes, LoseWhatTheRpcLibraryLeaks)
 	}
 	const Count after = counted();
 	// A lookup loses one block. The check is conservative: a word left behind
-	// may still point at the last lookup's block, which a later check finds.
-	const unsigned long bytes = after.suppressed - before.suppressed;
-	const unsigned long blocks = after.suppressed_blocks - before.suppressed_blocks;
-	const unsigned long lost = blocks ? bytes / blocks : 0;
-	std::printf("%s: port %u, %s; %lu bytes lost a lookup, %lu blocks found lost\n", s.name, port,
+	// may still point at the last lookup's block, which a later check finds;
+	// and a block an earlier shape lost may be found again, or hidden again, in
+	// between. One such block is let off, at a size an earlier shape lost.
+	const long bytes = static_cast<long>(after.suppressed - before.suppressed);
+	const long blocks = static_cast<long>(after.suppressed_blocks - before.suppressed_blocks);
+	const long lost = blocks > 0 ? bytes / blocks : 0;
+	std::printf("%s: port %u, %s; %ld bytes lost a lookup, %ld blocks found lost\n", s.name, port,
 	            port ? "found" : clnt_sperrno(status), lost, blocks);
 	EXPECT_EQ(port, s.port);
 	EXPECT_EQ(status, s.status);
-	EXPECT_EQ(bytes, lost * blocks) << "blocks of different sizes";
-	EXPECT_EQ(lost, s.lost_per_lookup) << "the RPC library's loss changed";
-	if (s.lost_per_lookup) {
-		EXPECT_TRUE(blocks == lookups || blocks == lookups - 1) << blocks << " blocks lost in " << lookups << " lookups";
-	}
+	EXPECT_TRUE(this_shapes_loss(bytes, blocks, static_cast<long>(s.lost_per_lookup)))
+	    << bytes << " bytes in " << blocks << " blocks, where " << lookups << " lookups lose " << s.lost_per_lookup
+	    << " bytes each: the RPC library's loss changed";
+	earlier_losses().push_back(static_cast<long>(s.lost_per_lookup));
 	EXPECT_EQ(after.lost, before.lost) << "lost outside the suppressed stack";
 }
 

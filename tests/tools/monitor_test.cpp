@@ -36,6 +36,23 @@ unsigned long long number(const harness::JsonObject &row, const char *key)
 	return std::strtoull(row.at(key).text.c_str(), nullptr, 10);
 }
 
+// Waits until a --stats row has SENT datagrams out, so that a signal cuts a
+// run whose first datagrams are all out, however busy the machine is.
+bool sent_by(const std::string &stats, unsigned long long sent, std::chrono::steady_clock::time_point until)
+{
+	while (std::chrono::steady_clock::now() < until) {
+		std::string text = harness::read_file(stats);
+		const std::size_t end = text.rfind('\n'); // a row still being written waits for the next look
+		text.erase(end == std::string::npos ? 0 : end + 1);
+		std::string why;
+		const auto rows = harness::json_lines(text, &why);
+		if (rows && !rows->empty() && number(rows->back(), "sent") >= sent)
+			return true;
+		std::this_thread::sleep_for(std::chrono::milliseconds(50));
+	}
+	return false;
+}
+
 // The rows of every run end in one final row, whatever ends it; each row has
 // the documented keys, and the counts only grow.
 TEST_F(Watched, StatsRowsEndInAFinalRow)
@@ -43,8 +60,8 @@ TEST_F(Watched, StatsRowsEndInAFinalRow)
 	struct Case {
 		const char *name;
 		const char *blocks;
-		int signal;     // sent 1.5 s in, or 0
-		bool timeout;   // through timeout(1) at 1.5 s
+		int signal;     // sent once a row shows `sent` datagrams out, or 0
+		bool timeout;   // through timeout(1) at 2 s
 		int status;     // how it ends: the exit status, or 128 and the signal
 		std::size_t done; // hosts done by the final row
 		const char *shard; // a random run's --seed 5 --shard, or null
@@ -64,19 +81,23 @@ TEST_F(Watched, StatsRowsEndInAFinalRow)
 	                      "answers_on_repeat", "not_ours", "drops", "rate", "order", "final"};
 	for (const Case &c : cases) {
 		harness::TempFile hosts(c.blocks), stats("");
-		std::vector<std::string> args = {"-t", c.signal || c.timeout ? "5" : "2", "--stats", stats.path(), "-f",
+		std::vector<std::string> args = {"-t", c.signal || c.timeout ? "9" : "2", "--stats", stats.path(), "-f",
 		                                 hosts.path(), "nfs", "3"};
 		if (c.shard)
 			args.insert(args.begin(), {"--seed", "5", "--shard", c.shard});
 		const char *program = PMAPLOOKUP_TOOL;
 		if (c.timeout) {
-			args.insert(args.begin(), {"-s", "TERM", "1.5", PMAPLOOKUP_TOOL});
+			args.insert(args.begin(), {"-s", "TERM", "2", PMAPLOOKUP_TOOL});
 			program = "/usr/bin/timeout";
 		}
+		const auto started = std::chrono::steady_clock::now();
 		const harness::Started run = harness::start_program(program, args);
+		double signalled = 0; // seconds from the start
 		if (c.signal) {
-			std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+			const bool out = sent_by(stats.path(), c.shard ? 84 : 254, started + std::chrono::milliseconds(2500));
+			signalled = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 			ASSERT_EQ(kill(run.pid, c.signal), 0) << c.name;
+			EXPECT_TRUE(out) << c.name << ": the first datagrams not all out within 2.5 s";
 		}
 		const Ran ran = harness::finish(run);
 		EXPECT_EQ(ran.status, c.status) << c.name << ": " << ran.err;
@@ -125,9 +146,14 @@ TEST_F(Watched, StatsRowsEndInAFinalRow)
 		} else if (c.shard) { // cut short: every host of the shard asked, none done, and counted ahead
 			EXPECT_NEAR(static_cast<double>(number(last, "sent")), 254 / 3.0, 1) << c.name;
 			EXPECT_EQ(number(last, "hosts_total"), number(last, "sent")) << c.name;
-		} else { // cut short: every host asked, none done
+		} else { // cut short before the first repeat at 3 s: every host asked once, none done, at once
 			EXPECT_EQ(number(last, "sent"), 254u) << c.name;
-			EXPECT_NEAR(std::stod(last.at("elapsed").text), 1.5, 0.3) << c.name;
+			const double ended = std::stod(last.at("elapsed").text);
+			if (c.timeout) {
+				EXPECT_NEAR(ended, 2, 0.5) << c.name;
+			} else {
+				EXPECT_LT(ended, signalled + 0.5) << c.name;
+			}
 		}
 		EXPECT_EQ(ran.err.find("datagrams/s"), std::string::npos) << c.name << ": no status line off a terminal";
 	}
